@@ -1,0 +1,42 @@
+# Finds the libraries of the build. A missing one stops the configure step with
+# the Debian package that provides it.
+find_package(PkgConfig QUIET)
+if(NOT PKG_CONFIG_FOUND)
+  message(FATAL_ERROR "pkg-config not found: install the Debian package 'pkg-config' (or run scripts/install-deps)")
+endif()
+
+# tavo_require_pkg(<target-name> <pkg-config module> <debian package>)
+function(tavo_require_pkg name module debian)
+  pkg_check_modules(${name} QUIET IMPORTED_TARGET GLOBAL ${module})
+  if(NOT ${name}_FOUND)
+    message(FATAL_ERROR "Library '${module}' not found: install the Debian package '${debian}' (or run scripts/install-deps)")
+  endif()
+  add_library(dep::${name} ALIAS PkgConfig::${name})
+endfunction()
+
+# tavo_require_program(<var> <program> <debian package>)
+function(tavo_require_program var program debian)
+  find_program(${var} ${program})
+  if(NOT ${var})
+    message(FATAL_ERROR "Program '${program}' not found: install the Debian package '${debian}' (or run scripts/install-deps)")
+  endif()
+endfunction()
+
+find_package(Threads REQUIRED)
+
+find_package(nlohmann_json 3 QUIET CONFIG)
+if(NOT nlohmann_json_FOUND)
+  message(FATAL_ERROR "nlohmann_json not found: install the Debian package 'nlohmann-json3-dev' (or run scripts/install-deps)")
+endif()
+
+if(NOT WIN32)
+  tavo_require_pkg(sodium libsodium libsodium-dev)
+  tavo_require_pkg(idn2 libidn2 libidn2-dev)
+  tavo_require_pkg(brotlidec libbrotlidec libbrotli-dev)
+  tavo_require_pkg(brotlienc libbrotlienc libbrotli-dev)
+  tavo_require_pkg(curl libcurl libcurl4-openssl-dev)
+  tavo_require_pkg(gtk gtk+-3.0 libgtk-3-dev)
+  tavo_require_pkg(webkit webkit2gtk-4.1 libwebkit2gtk-4.1-dev)
+  tavo_require_pkg(appindicator ayatana-appindicator3-0.1 libayatana-appindicator3-dev)
+  tavo_require_program(TAVO_BROTLI brotli brotli)
+endif()

@@ -1,0 +1,95 @@
+// Child processes: started by full path with an argument vector (never through
+// a shell or a search path), with an environment derived from ours, and owned
+// by a record that stops the child when it is destroyed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/os/result.hpp"
+
+namespace os {
+
+enum class StdinMode { Null, Pipe };
+
+struct ProcessOptions {
+  std::filesystem::path program;            // full path; no search path is used
+  std::vector<std::string> args;            // arguments after the program name
+  std::optional<std::filesystem::path> working_dir;
+  std::vector<std::pair<std::string, std::string>> env_add;  // set or replace
+  std::vector<std::string> env_remove;      // removed from what the child inherits
+  StdinMode stdin_mode = StdinMode::Null;
+  bool capture_stdout = true;               // else inherited
+  // Standard error is always inherited.
+};
+
+struct ExitStatus {
+  int code = 0;          // exit code, or the signal number when signalled
+  bool signalled = false;
+};
+
+// The read end of a child's standard output. It can be moved to a reader
+// thread; it reports end of file once the child has closed its end (which a
+// kill does).
+class InputPipe {
+ public:
+  class Impl;
+  explicit InputPipe(std::unique_ptr<Impl> impl);
+  ~InputPipe();
+  InputPipe(InputPipe&&) noexcept;
+  InputPipe& operator=(InputPipe&&) noexcept;
+
+  // One line without its "\n" (a trailing "\r" is removed too); nothing at end
+  // of file or on a read error. A line longer than max_len is cut to max_len
+  // bytes and the rest of it is read and dropped.
+  std::optional<std::string> read_line(std::size_t max_len = 64 * 1024);
+  void close();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class Child {
+ public:
+  class Impl;
+  static Result<Child> start(const ProcessOptions& options);
+
+  Child();
+  ~Child();  // kill_and_wait() when still running
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+
+  bool valid() const;
+  std::int64_t pid() const;
+
+  // Standard output, once; empty when it was not captured or already taken.
+  std::unique_ptr<InputPipe> take_stdout();
+
+  Status write_stdin(std::string_view data);
+  void close_stdin();
+
+  // The exit status once the child has ended; nothing while it runs.
+  std::optional<ExitStatus> try_wait();
+  ExitStatus wait();
+  // Waits at most `timeout`; nothing when the child still runs.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
+  // Kills the child (when it still runs) and reaps it.
+  void kill_and_wait();
+
+ private:
+  explicit Child(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whether a process with this id still exists (used by tests to see that a
+// child is gone).
+bool process_exists(std::int64_t pid);
+
+
+}  // namespace os

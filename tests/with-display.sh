@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs a command on the current X display with a window manager, as a desktop
+# session would have. Used by scripts/test inside xvfb-run.
+set -u
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
+export NO_AT_BRIDGE=1
+openbox >/dev/null 2>&1 &
+wm=$!
+# Give the window manager a moment to own the screen.
+for _ in $(seq 1 50); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
+  sleep 0.1
+done
+"$@"
+rc=$?
+kill "$wm" 2>/dev/null
+wait "$wm" 2>/dev/null
+exit $rc
