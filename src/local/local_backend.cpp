@@ -60,6 +60,13 @@ std::string replace_all(std::string text, const std::string& what, std::string_v
   return text;
 }
 
+// The OS layer names the path in front of its reason; our messages name it already.
+std::string os_reason(const std::string& message, const std::filesystem::path& path) {
+  std::string prefix = path.string() + ": ";
+  if (message.compare(0, prefix.size(), prefix) == 0) return message.substr(prefix.size());
+  return message;
+}
+
 }  // namespace
 
 LocalBackend::~LocalBackend() { stop_local_backend(*this); }
@@ -133,7 +140,7 @@ os::Result<std::unique_ptr<LocalBackend>> start_local_backend(const LocalContext
   }
   auto data_folder = local_data_folder(context.folders);
   if (auto made = os::create_directories(data_folder); !made) {
-    return os::fail("Can't create " + data_folder.string() + ": " + made.error().message);
+    return os::fail("Can't create " + data_folder.string() + ": " + os_reason(made.error().message, data_folder));
   }
 
   auto backend = std::make_unique<LocalBackend>();
@@ -150,7 +157,8 @@ os::Result<std::unique_ptr<LocalBackend>> start_local_backend(const LocalContext
 
   auto started = os::Child::start(options);
   if (!started) {
-    return os::fail("Couldn't start the local backend (" + program->string() + "): " + started.error().message);
+    return os::fail("Couldn't start the local backend (" + program->string() + "): " +
+                    os_reason(started.error().message, *program));
   }
   os::Child child = std::move(started).value();
   auto pipe = child.take_stdout();

@@ -104,6 +104,8 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
       {"program is a folder", {{"TAVO_LOCAL_BACKEND", folder.string()}}, nullptr,
        [&](const std::string& m) {
          EXPECT_THAT(m, StartsWith("Couldn't start the local backend (" + folder.string() + "): "));
+         // The reason follows once, without the path again.
+         EXPECT_THAT(m, ::testing::Not(HasSubstr("): " + folder.string())));
          EXPECT_GT(m.size(), ("Couldn't start the local backend (" + folder.string() + "): ").size());
        }},
       {"no data folder", {}, [](LocalContext& c) { c.folders.local_data.clear(); },
@@ -111,6 +113,7 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
       {"data folder can't be made", {}, [&](LocalContext& c) { c.folders.local_data = blocker; },
        [&](const std::string& m) {
          EXPECT_THAT(m, StartsWith("Can't create " + (blocker / "local").string() + ": "));
+         EXPECT_THAT(m, ::testing::Not(HasSubstr(": " + (blocker / "local").string())));
        }},
       {"early exit", {{"TAVO_TEST_BACKEND_MODE", "early-exit"}}, nullptr,
        [](const std::string& m) { EXPECT_EQ(m, "The local backend stopped before it was ready."); }},

@@ -139,8 +139,9 @@ TEST_F(LocalHttpBackend, EndpointsTokenAndScript) {
   EXPECT_EQ(get("/api/operator/desktop/overlay"), "{\"show\":false}");
   EXPECT_EQ(local_http(b.port, b.token, "POST", "/api/local/backups", std::string_view("{}")),
             "{\"name\":\"tavo-local-backup.zip\"}");
-  EXPECT_EQ(local_http(b.port, "0" + b.token.substr(1), "GET", "/api/operator/desktop/overlay", std::nullopt),
-            std::nullopt);
+  std::string wrong = b.token;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  EXPECT_EQ(local_http(b.port, wrong, "GET", "/api/operator/desktop/overlay", std::nullopt), std::nullopt);
   EXPECT_EQ(get("/api/no/such/path"), std::nullopt);
 
   // The script is read on every request.
