@@ -1,0 +1,136 @@
+#include "src/lib/text.hpp"
+
+#include <array>
+
+namespace tavo::text {
+
+namespace {
+
+// The UTF-8 forms of the White_Space characters outside ASCII.
+constexpr std::array<std::string_view, 18> WIDE_WHITE_SPACE = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+};
+constexpr std::string_view IDEOGRAPHIC_SPACE = "\xE3\x80\x80";
+
+bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
+// Length of the white-space character at the front (0 when there is none).
+// A lead byte always starts a fresh sequence, so matching encoded forms at
+// either end finds exactly the characters a decoder would see.
+std::size_t white_space_prefix(std::string_view s) {
+  if (s.empty()) return 0;
+  if (is_ascii_white_space(static_cast<unsigned char>(s.front()))) return 1;
+  for (auto w : WIDE_WHITE_SPACE)
+    if (s.starts_with(w)) return w.size();
+  if (s.starts_with(IDEOGRAPHIC_SPACE)) return IDEOGRAPHIC_SPACE.size();
+  return 0;
+}
+
+std::size_t white_space_suffix(std::string_view s) {
+  if (s.empty()) return 0;
+  if (is_ascii_white_space(static_cast<unsigned char>(s.back()))) return 1;
+  for (auto w : WIDE_WHITE_SPACE)
+    if (s.ends_with(w)) return w.size();
+  if (s.ends_with(IDEOGRAPHIC_SPACE)) return IDEOGRAPHIC_SPACE.size();
+  return 0;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  while (std::size_t n = white_space_prefix(s)) s.remove_prefix(n);
+  while (std::size_t n = white_space_suffix(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::string sanitize_utf8(std::string_view s) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b == 0xE0) {
+      need = 2, lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      need = 2;
+    } else if (b == 0xED) {
+      need = 2, hi = 0x9F;
+    } else if (b == 0xF0) {
+      need = 3, lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      need = 3;
+    } else if (b == 0xF4) {
+      need = 3, hi = 0x8F;
+    } else {
+      out += REPLACEMENT;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool complete = true;
+    for (int k = 0; k < need; ++k, ++j) {
+      if (j >= n) {
+        complete = false;
+        break;
+      }
+      const auto c = static_cast<unsigned char>(s[j]);
+      if (c < lo || c > hi) {
+        complete = false;
+        break;
+      }
+      lo = 0x80, hi = 0xBF;
+    }
+    if (complete) {
+      out.append(s.substr(i, j - i));
+    } else {
+      out += REPLACEMENT;  // the byte that broke the sequence starts the next one
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool has_control_char(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (b == 0xC2 && i + 1 < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i + 1]);
+      if (c >= 0x80 && c <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace tavo::text

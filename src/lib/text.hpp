@@ -1,0 +1,29 @@
+// Text helpers for what reaches Tavo from outside (links, URLs): Unicode
+// White_Space trimming, lossy UTF-8 decoding and ASCII-only case folding.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavo::text {
+
+// A character of the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Drops White_Space characters from both ends; bytes that are not valid UTF-8
+// are never white space.
+std::string_view trim_white_space(std::string_view utf8);
+
+// Replaces every invalid UTF-8 sequence by U+FFFD, one per maximal invalid
+// subpart, as a browser's UTF-8 decoder does.
+std::string sanitize_utf8(std::string_view bytes);
+
+// A to Z become a to z; every other byte stays.
+std::string ascii_lower(std::string_view text);
+
+// True when valid UTF-8 text holds a C0 control, DEL or a C1 control.
+bool has_control_char(std::string_view utf8);
+
+bool is_ascii_alnum(char c);
+
+}  // namespace tavo::text
