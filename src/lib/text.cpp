@@ -7,12 +7,12 @@ namespace tavo::text {
 namespace {
 
 // The UTF-8 forms of the White_Space characters outside ASCII.
-constexpr std::array<std::string_view, 18> WIDE_WHITE_SPACE = {
+constexpr std::array<std::string_view, 19> WIDE_WHITE_SPACE = {
     "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
     "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
     "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
 };
-constexpr std::string_view IDEOGRAPHIC_SPACE = "\xE3\x80\x80";
 
 bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
@@ -24,7 +24,6 @@ std::size_t white_space_prefix(std::string_view s) {
   if (is_ascii_white_space(static_cast<unsigned char>(s.front()))) return 1;
   for (auto w : WIDE_WHITE_SPACE)
     if (s.starts_with(w)) return w.size();
-  if (s.starts_with(IDEOGRAPHIC_SPACE)) return IDEOGRAPHIC_SPACE.size();
   return 0;
 }
 
@@ -33,17 +32,10 @@ std::size_t white_space_suffix(std::string_view s) {
   if (is_ascii_white_space(static_cast<unsigned char>(s.back()))) return 1;
   for (auto w : WIDE_WHITE_SPACE)
     if (s.ends_with(w)) return w.size();
-  if (s.ends_with(IDEOGRAPHIC_SPACE)) return IDEOGRAPHIC_SPACE.size();
   return 0;
 }
 
 }  // namespace
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 std::string_view trim_white_space(std::string_view s) {
   while (std::size_t n = white_space_prefix(s)) s.remove_prefix(n);

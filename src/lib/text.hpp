@@ -7,10 +7,7 @@
 
 namespace tavo::text {
 
-// A character of the Unicode White_Space property.
-bool is_white_space(char32_t c);
-
-// Drops White_Space characters from both ends; bytes that are not valid UTF-8
+// Drops Unicode White_Space characters from both ends; bytes that are not valid UTF-8
 // are never white space.
 std::string_view trim_white_space(std::string_view utf8);
 
