@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/os/utf8.hpp"
 #include "src/lib/text.hpp"
 
 namespace tavo {
@@ -84,7 +85,7 @@ std::string percent_decode_component(std::string_view in) {
       bytes += c;
     }
   }
-  return text::sanitize_utf8(bytes);
+  return os::sanitize_utf8(bytes);
 }
 
 std::pair<std::string, std::string> split_query_pair(std::string_view piece) {
@@ -145,7 +146,7 @@ os::Result<DeepLink> parse_deep_link(std::string_view link) {
     return DeepLink{DeepLinkKind::Pair, *code, "Pair a node with code " + *code};
   }
   // The action comes from the raw command line; keep the message displayable.
-  return os::fail("Unknown action \"" + text::sanitize_utf8(action) + "\".");
+  return os::fail("Unknown action \"" + os::sanitize_utf8(action) + "\".");
 }
 
 }  // namespace tavo

@@ -1,5 +1,5 @@
 // Text helpers for what reaches Tavo from outside (links, URLs): Unicode
-// White_Space trimming, lossy UTF-8 decoding and ASCII-only case folding.
+// White_Space trimming, ASCII-only case folding and character classes.
 #pragma once
 
 #include <string>
@@ -10,10 +10,6 @@ namespace tavo::text {
 // Drops Unicode White_Space characters from both ends; bytes that are not valid UTF-8
 // are never white space.
 std::string_view trim_white_space(std::string_view utf8);
-
-// Replaces every invalid UTF-8 sequence by U+FFFD, one per maximal invalid
-// subpart, as a browser's UTF-8 decoder does.
-std::string sanitize_utf8(std::string_view bytes);
 
 // A to Z become a to z; every other byte stays.
 std::string ascii_lower(std::string_view text);
