@@ -79,7 +79,9 @@ TEST(Prefs, ReaderTable) {
     SCOPED_TRACE(c.what);
     auto parsed = updates::parse_prefs(c.bytes);
     ASSERT_EQ(parsed.ok(), c.result.has_value());
-    if (c.result) EXPECT_EQ(*parsed, *c.result);
+    if (c.result) {
+      EXPECT_EQ(*parsed, *c.result);
+    }
   }
 }
 
