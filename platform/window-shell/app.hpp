@@ -1,0 +1,458 @@
+// The window shell: one API over the real GTK/WebKitGTK backend and the
+// in-process headless backend that tests drive. Programs build an App with a
+// Builder, run its event loop, and reach windows, web views, dialogs, the
+// tray and the desktop services only through it.
+//
+// Threading: every window, web view, dialog and tray operation must be called
+// on the main thread (the thread that runs App::run). Other threads use
+// App::post_to_main. Handles (Window, WebView) are cheap label-based values;
+// an operation on a handle whose window or web view is gone fails with an
+// error and changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/os/result.hpp"
+#include "platform/window-shell/config.hpp"
+
+namespace shell {
+
+using Json = nlohmann::json;
+
+class App;
+class Backend;
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct LogicalPoint {
+  double x = 0, y = 0;
+};
+struct LogicalSize {
+  double width = 0, height = 0;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0, height = 0;
+};
+struct PhysicalPosition {
+  std::int32_t x = 0, y = 0;
+};
+
+enum class Theme { System, Light, Dark };
+
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  std::optional<LogicalPoint> position;  // none: the system places the window
+  bool center = false;
+  bool decorations = true;
+  bool shadow = true;
+  std::optional<Rgba> background;
+  Theme theme = Theme::System;
+  bool visible = true;
+  bool focused = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool transparent = false;
+};
+
+// A navigation the engine is about to make in a web view, or a request of the
+// page to open a new window (window.open, target=_blank). The shell never
+// opens a new window for a page: for a new-window request the hook only
+// decides what the program does with the URL, and the request is then denied.
+struct NavigationRequest {
+  std::string url;
+  bool new_window = false;
+};
+// true: let the navigation happen (ignored for new-window requests).
+using NavigationHook = std::function<bool(const NavigationRequest&)>;
+
+enum class PageLoadState { Started, Finished };
+struct PageLoadEvent {
+  PageLoadState state;
+  std::string url;
+};
+using PageLoadHook = std::function<void(const PageLoadEvent&)>;
+
+struct WebViewOptions {
+  std::string label;
+  // An absolute URL, or a path relative to the embedded-page origin
+  // ("index.html").
+  std::string url;
+  LogicalPoint position;
+  LogicalSize size;
+  std::optional<Rgba> background;
+  // A separate persistent profile (cookies, storage, cache) in this folder;
+  // none: the program's shared profile.
+  std::optional<std::filesystem::path> data_dir;
+  NavigationHook on_navigation;  // none: every navigation is allowed
+  PageLoadHook on_page_load;
+};
+
+enum class WindowEventKind { Resized, Moved, ScaleFactorChanged, Focused, CloseRequested, Destroyed };
+struct WindowEvent {
+  WindowEventKind kind;
+  PhysicalSize size;         // Resized
+  PhysicalPosition position; // Moved
+  double scale_factor = 1;   // ScaleFactorChanged
+  bool focused = false;      // Focused
+};
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path;
+  bool secure = false;
+  bool http_only = false;
+};
+
+class WebView {
+ public:
+  WebView(App* app, std::string window_label, std::string label)
+      : app_(app), window_(std::move(window_label)), label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+  const std::string& window_label() const { return window_; }
+
+  // Navigates to an absolute URL; the web view's navigation hook still decides.
+  os::Status navigate(const std::string& url);
+  os::Result<std::string> url() const;
+  // Runs a script in the page's main frame. Ok when the engine accepted it,
+  // the engine's error text otherwise.
+  os::Status eval(const std::string& script);
+  // Sends an event to the pages' listeners of this web view only.
+  os::Status emit(const std::string& event, const Json& payload);
+  os::Status set_position(LogicalPoint position);
+  os::Status set_size(LogicalSize size);
+  os::Status set_background(Rgba colour);
+  os::Status show();
+  os::Status hide();
+  os::Status close();
+  // The cookies the web view would send to this URL.
+  os::Result<std::vector<Cookie>> cookies_for_url(const std::string& url) const;
+
+ private:
+  App* app_;
+  std::string window_;
+  std::string label_;
+};
+
+class Window {
+ public:
+  Window(App* app, std::string label) : app_(app), label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+
+  os::Result<PhysicalSize> inner_size() const;
+  os::Result<PhysicalPosition> outer_position() const;
+  os::Result<double> scale_factor() const;
+  os::Status set_title(const std::string& title);
+  os::Result<std::string> title() const;
+  os::Status set_size(LogicalSize size);
+  os::Status set_position(LogicalPoint position);
+  os::Status set_always_on_top(bool on);
+  os::Status show();
+  os::Status hide();
+  os::Status unminimize();
+  os::Status minimize();
+  os::Status set_focus();
+  os::Result<bool> is_focused() const;
+  os::Result<bool> is_visible() const;
+  os::Result<bool> is_minimized() const;
+  os::Status toggle_maximize();
+  os::Result<bool> is_maximized() const;
+  os::Status start_dragging();
+  os::Status close();  // asks the window to close (CloseRequested, then Destroyed)
+
+  // Adds a child web view at logical bounds inside this window.
+  os::Result<WebView> add_webview(WebViewOptions options);
+  std::optional<WebView> webview(const std::string& label) const;
+  std::vector<WebView> webviews() const;
+  // One handler per window; a second call replaces the first.
+  void on_event(WindowEventHandler handler);
+
+ private:
+  App* app_;
+  std::string label_;
+};
+
+// A page's call of a command, after it passed the permission check.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(Json value) = 0;
+  virtual void reject(std::string message) = 0;
+};
+
+struct Invoke {
+  std::string command;
+  Json args;  // an object, or null when the page sent none
+  std::string webview_label;
+  std::string window_label;
+  std::string page_url;  // the calling frame's URL, as the engine reports it
+  std::shared_ptr<Responder> responder;  // answer exactly once
+};
+// Returns true when it answered the call (or will), false for a command it
+// does not know: the shell then rejects with "Command {command} not found".
+using CommandHandler = std::function<bool(App&, Invoke&)>;
+
+// The window shell's standard text for an argument that is missing or of the
+// wrong type.
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+// Reads a string argument the way every command does; the error is the
+// standard text above.
+os::Result<std::string> string_arg(const Invoke& call, std::string_view key);
+
+// ---- dialogs --------------------------------------------------------------
+
+enum class MessageKind { Info, Warning, Error };
+struct MessageDialog {
+  std::string title;
+  std::string text;
+  MessageKind kind = MessageKind::Info;
+  // Labels of the buttons, first is the default; empty: one "OK" button.
+  std::vector<std::string> buttons;
+};
+
+class Dialogs {
+ public:
+  explicit Dialogs(App* app) : app_(app) {}
+  // Shown without waiting; `on_answer` (optional) gets the index of the
+  // pressed button, or nothing when the dialog was dismissed, on the main
+  // thread.
+  void show(MessageDialog dialog, std::function<void(std::optional<std::size_t>)> on_answer = {});
+  // Holds the caller until the user answers. While it is open, page
+  // commands, second starts and posted work wait and run after it closes.
+  std::optional<std::size_t> ask(MessageDialog dialog);
+
+ private:
+  App* app_;
+};
+
+// ---- tray -----------------------------------------------------------------
+
+struct TrayMenuItem {
+  std::string id;
+  std::string label;        // empty label with id "-" is a separator
+  bool check = false;       // a check item
+  bool checked = false;
+  bool enabled = true;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Down, Up };
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Leave, Move } kind = Kind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;
+};
+
+struct TrayOptions {
+  std::string id;
+  std::string tooltip;
+  // RGBA pixels, width × height × 4 bytes; empty: the backend's default icon.
+  std::vector<std::uint8_t> icon_rgba;
+  std::uint32_t icon_width = 0, icon_height = 0;
+  std::vector<TrayMenuItem> menu;
+  std::function<void(App&, const std::string& item_id)> on_menu_item;
+  std::function<void(App&, const TrayIconEvent&)> on_icon_event;
+};
+
+// A kept handle to one menu item; usable from any thread (changes are
+// applied on the main thread).
+class TrayItemHandle {
+ public:
+  TrayItemHandle(App* app, std::string tray_id, std::string item_id)
+      : app_(app), tray_(std::move(tray_id)), item_(std::move(item_id)) {}
+  void set_label(const std::string& label) const;
+  void set_checked(bool checked) const;
+  void set_enabled(bool enabled) const;
+  const std::string& id() const { return item_; }
+
+ private:
+  App* app_;
+  std::string tray_;
+  std::string item_;
+};
+
+class Tray {
+ public:
+  explicit Tray(App* app) : app_(app) {}
+  os::Status create(TrayOptions options);
+  std::optional<TrayItemHandle> item(const std::string& tray_id, const std::string& item_id) const;
+  // From any thread.
+  void set_tooltip(const std::string& tray_id, const std::string& tooltip) const;
+  void remove(const std::string& tray_id) const;
+
+ private:
+  App* app_;
+};
+
+// ---- desktop services -------------------------------------------------------
+
+class Autostart {
+ public:
+  explicit Autostart(App* app) : app_(app) {}
+  os::Result<bool> is_enabled() const;
+  os::Status enable() const;
+  os::Status disable() const;
+
+ private:
+  App* app_;
+};
+
+class Opener {
+ public:
+  explicit Opener(App* app) : app_(app) {}
+  // Hands an http, https or mailto URL to the user's browser or mail client;
+  // any other URL is refused. No shell is involved.
+  os::Status open_url(const std::string& url) const;
+
+ private:
+  App* app_;
+};
+
+// ---- run events and the builder ----------------------------------------------
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+struct RunEvent {
+  RunEventKind kind;
+  std::optional<int> exit_code;  // ExitRequested: the code asked for, none when the last window closed
+};
+using RunEventHandler = std::function<void(App&, const RunEvent&)>;
+
+using SecondInstanceHandler =
+    std::function<void(App&, std::vector<std::string> args, std::string working_dir)>;
+using SetupHandler = std::function<os::Status(App&)>;
+
+struct WindowStateOptions {
+  std::string file_name = ".window-state.json";
+  bool restore_size = true, restore_position = true, restore_maximized = true, restore_fullscreen = true;
+  bool restore_visible = true;
+};
+
+class Builder {
+ public:
+  // The backend decides: gtk for the program, headless for tests.
+  explicit Builder(std::shared_ptr<Backend> backend);
+
+  // Services, initialised in the order of registration by build().
+  Builder& single_instance(SecondInstanceHandler on_second_instance);
+  Builder& window_state(WindowStateOptions options = {});
+  Builder& opener();
+  Builder& command_handler(CommandHandler handler);
+  Builder& dialogs();
+  Builder& updater();
+  Builder& autostart(std::vector<std::string> launch_args);
+  Builder& setup(SetupHandler handler);
+
+  // Builds the application. A second start of the program hands its
+  // arguments and working folder to the running instance and ends this
+  // process with exit code 0 here.
+  os::Result<std::unique_ptr<App>> build(AppConfig config, std::vector<std::string> args);
+
+ private:
+  struct Registration;
+  std::shared_ptr<Backend> backend_;
+  std::vector<std::shared_ptr<Registration>> registrations_;
+};
+
+class App {
+ public:
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Runs the event loop on this thread: the setup routine first, then events
+  // until exit. Returns the exit code (the program passes it to exit()).
+  int run(RunEventHandler on_event);
+  // Ends the loop with this code (run events ExitRequested, then Exit).
+  void exit(int code);
+  // Ends the loop and starts the program again with the same arguments.
+  void restart();
+
+  const AppConfig& config() const;
+  const std::vector<std::string>& args() const;
+  struct Paths {
+    std::filesystem::path local_data;
+    std::filesystem::path roaming_data;
+    std::filesystem::path resource;
+  };
+  const Paths& paths() const;
+
+  os::Result<Window> create_window(WindowOptions options);
+  std::optional<Window> window(const std::string& label);
+  std::vector<Window> windows();
+  std::optional<WebView> webview(const std::string& label);
+
+  Dialogs dialogs() { return Dialogs(this); }
+  Tray tray() { return Tray(this); }
+  Autostart autostart() { return Autostart(this); }
+  Opener opener() { return Opener(this); }
+
+  // Runs f on the main thread. The future holds f's result; once the loop
+  // has ended it holds a std::future_error (broken promise) instead of
+  // leaving a waiting worker hanging.
+  template <class F>
+  auto post_to_main(F f) -> std::future<decltype(f())> {
+    using R = decltype(f());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    auto future = task->get_future();
+    post(std::function<void()>([task] { (*task)(); }));
+    return future;
+  }
+  bool is_main_thread() const;
+
+  // Managed state: typed singletons that the program puts and gets. The
+  // objects guard themselves; the shell only stores them.
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    state_[std::type_index(typeid(T))] = std::move(value);
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it == state_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+  template <class T>
+  void unmanage() {
+    std::lock_guard lock(state_mutex_);
+    state_.erase(std::type_index(typeid(T)));
+  }
+
+  Backend& backend();
+  struct Core;
+  Core& core();
+
+ private:
+  friend class Builder;
+  explicit App(std::unique_ptr<Core> core);
+  void post(std::function<void()> work);
+
+  std::unique_ptr<Core> core_;
+  mutable std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+}  // namespace shell
