@@ -1,0 +1,29 @@
+# tavo_embed_pages(<out-var> DIR <folder> NAMESPACE <ns> PAGES <a.html>...
+#                  [NAME <symbol>] [SUBST KEY=VALUE...])
+# Generates a C++ source defining `const shell::PageTable <ns>::<symbol>` from
+# the pages, re-run whenever a page or a substitution changes.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(tavo_embed_pages out_var)
+  cmake_parse_arguments(E "" "DIR;NAMESPACE;NAME" "PAGES;SUBST" ${ARGN})
+  if(NOT E_NAME)
+    set(E_NAME PAGE_STORE)
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${E_NAMESPACE}_pages.cpp)
+  set(deps)
+  foreach(p IN LISTS E_PAGES)
+    list(APPEND deps ${E_DIR}/${p})
+  endforeach()
+  set(subst_args)
+  foreach(s IN LISTS E_SUBST)
+    list(APPEND subst_args --subst ${s})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/embed_pages.py
+            --dir ${E_DIR} --out ${out} --namespace ${E_NAMESPACE} --name ${E_NAME}
+            --brotli ${TAVO_BROTLI} ${subst_args} ${E_PAGES}
+    DEPENDS ${deps} ${PROJECT_SOURCE_DIR}/cmake/embed_pages.py
+    COMMENT "Embedding pages of ${E_DIR}"
+    VERBATIM)
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,256 @@
+// Child processes: what the child receives, what we read back, and that no
+// child or reader is left behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::filesystem::path OS_CHILD = OS_CHILD_PATH;
+
+os::ProcessOptions child_options(std::vector<std::string> steps) {
+  os::ProcessOptions options;
+  options.program = OS_CHILD;
+  options.args = std::move(steps);
+  return options;
+}
+
+os::Child start(os::ProcessOptions options) {
+  auto child = os::Child::start(options);
+  if (!child) ADD_FAILURE() << child.error().message;
+  return std::move(child).value();
+}
+
+std::vector<std::string> read_all(os::InputPipe& pipe, std::size_t max_len = 64 * 1024) {
+  std::vector<std::string> lines;
+  while (auto line = pipe.read_line(max_len)) lines.push_back(*line);
+  return lines;
+}
+
+// Runs the fixture to its end and returns its lines.
+std::vector<std::string> run(std::vector<std::string> steps) {
+  auto child = start(child_options(std::move(steps)));
+  auto out = child.take_stdout();
+  auto lines = read_all(*out);
+  EXPECT_EQ(child.wait().code, 0);
+  return lines;
+}
+
+// Runs `read` on a thread and says whether it finished within the bound.
+template <class F>
+bool finishes_within(std::chrono::milliseconds bound, F read) {
+  auto done = std::async(std::launch::async, std::move(read));
+  return done.wait_for(bound) == std::future_status::ready;
+}
+
+TEST(Process, ReadsLinesAndExitCode) {
+  auto child = start(child_options({"print:one", "print:", "crlf:two", "print:three", "exit:3"}));
+  auto out = child.take_stdout();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(child.take_stdout(), nullptr);  // once only
+  EXPECT_THAT(read_all(*out), ElementsAre("one", "", "two", "three"));
+  const auto status = child.wait();
+  EXPECT_EQ(status.code, 3);
+  EXPECT_FALSE(status.signalled);
+}
+
+TEST(Process, ArgumentsArriveExactly) {
+  const std::vector<std::string> args = {
+      "two words", "\"double\"", "'single'", "", "$HOME", "*", "a;b|c&d", "back\\slash\\",
+      "tab\there", "--flag=x y", "ünïcødé —", "\\\"mixed\\\" \"quotes"};
+  std::vector<std::string> steps = {"args"};
+  steps.insert(steps.end(), args.begin(), args.end());
+  std::vector<std::string> expected;
+  for (const auto& a : args) expected.push_back("<" + a + ">");
+  EXPECT_EQ(run(steps), expected);
+}
+
+TEST(Process, EnvironmentIsOursWithAdditionsAndRemovals) {
+  os::set_env("OS_TEST_KEEP", "inherited");
+  os::set_env("OS_TEST_REPLACE", "old");
+  os::set_env("OS_TEST_REMOVE", "gone");
+  auto options = child_options({"env:OS_TEST_KEEP", "env:OS_TEST_REPLACE", "env:OS_TEST_REMOVE",
+                                "env:OS_TEST_ADD", "env:OS_TEST_EMPTY"});
+  options.env_add = {{"OS_TEST_REPLACE", "new"}, {"OS_TEST_ADD", "a=b c"}, {"OS_TEST_EMPTY", ""}};
+  options.env_remove = {"OS_TEST_REMOVE"};
+  auto child = start(options);
+  EXPECT_THAT(read_all(*child.take_stdout()),
+              ElementsAre("OS_TEST_KEEP=inherited", "OS_TEST_REPLACE=new", "OS_TEST_REMOVE unset",
+                          "OS_TEST_ADD=a=b c", "OS_TEST_EMPTY="));
+  // The parent's own environment is untouched.
+  EXPECT_EQ(os::get_env("OS_TEST_REMOVE"), "gone");
+  EXPECT_EQ(os::get_env("OS_TEST_ADD"), std::nullopt);
+}
+
+TEST(Process, WorkingFolder) {
+  const auto dir = std::filesystem::canonical(std::filesystem::temp_directory_path()) /
+                   ("os-process-cwd-" + std::to_string(os::current_pid()) + " with space");
+  ASSERT_TRUE(os::create_directories(dir));
+  auto options = child_options({"cwd"});
+  options.working_dir = dir;
+  auto child = start(options);
+  EXPECT_THAT(read_all(*child.take_stdout()), ElementsAre(dir.string()));
+  std::filesystem::remove(dir);
+}
+
+TEST(Process, StartFailuresCarryTheSystemsText) {
+  const auto dir = std::filesystem::temp_directory_path() / ("os-process-fail-" + std::to_string(os::current_pid()));
+  ASSERT_TRUE(os::write_file_atomic(dir / "not-executable", "#!/bin/sh\necho hi\n"));
+  struct Case {
+    std::string name;
+    os::ProcessOptions options;
+    std::string expected;
+  };
+  os::ProcessOptions missing;
+  missing.program = "/nonexistent/program";
+  os::ProcessOptions not_executable;
+  not_executable.program = dir / "not-executable";
+  os::ProcessOptions folder;
+  folder.program = dir;
+  os::ProcessOptions relative;
+  relative.program = "os_child";
+  auto bad_cwd = child_options({});
+  bad_cwd.working_dir = dir / "no-such-folder";
+  auto bad_env = child_options({});
+  bad_env.env_add = {{"A=B", "c"}};
+  const std::vector<Case> cases = {
+      {"missing", missing, "/nonexistent/program: No such file or directory"},
+      {"not executable", not_executable, ": Permission denied"},
+      {"folder", folder, ": Permission denied"},
+      {"relative", relative, "os_child: the program must be given by its full path"},
+      {"missing working folder", bad_cwd, "no-such-folder: No such file or directory"},
+      {"bad variable name", bad_env, "not a valid environment variable name: A=B"},
+  };
+  for (const auto& c : cases) {
+    auto child = os::Child::start(c.options);
+    ASSERT_FALSE(child.ok()) << c.name;
+    EXPECT_THAT(child.error().message, HasSubstr(c.expected)) << c.name;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Process, DroppingTheRecordKillsTheChild) {
+  std::int64_t pid = 0;
+  {
+    auto child = start(child_options({"hang"}));
+    pid = child.pid();
+    ASSERT_TRUE(os::process_exists(pid));
+    EXPECT_EQ(child.try_wait(), std::nullopt);
+  }
+  EXPECT_FALSE(os::process_exists(pid));
+}
+
+TEST(Process, MoveAssignmentStopsThePreviousChild) {
+  auto child = start(child_options({"hang"}));
+  const auto first = child.pid();
+  child = start(child_options({"hang"}));
+  EXPECT_FALSE(os::process_exists(first));
+  EXPECT_TRUE(os::process_exists(child.pid()));
+}
+
+TEST(Process, KillUnblocksAReaderOfASilentChild) {
+  auto child = start(child_options({"hang"}));
+  std::shared_ptr<os::InputPipe> out = child.take_stdout();
+  auto reader = std::async(std::launch::async, [out] { return out->read_line(); });
+  EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);  // nothing to read yet
+  child.kill_and_wait();
+  ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(reader.get(), std::nullopt);
+#ifndef _WIN32
+  EXPECT_EQ(child.wait().code, 9);
+  EXPECT_TRUE(child.wait().signalled);
+#endif
+}
+
+TEST(Process, ChildThatClosesItsOutputEarlyGivesEndOfFile) {
+  auto child = start(child_options({"print:last", "close-stdout", "hang"}));
+  auto out = child.take_stdout();
+  std::vector<std::string> lines;
+  ASSERT_TRUE(finishes_within(10s, [&] { lines = read_all(*out); }));
+  EXPECT_THAT(lines, ElementsAre("last"));
+  EXPECT_EQ(child.try_wait(), std::nullopt);  // still running
+  EXPECT_EQ(child.wait_for(20ms), std::nullopt);
+}
+
+TEST(Process, PipeEndsAreNotInheritedBySiblings) {
+  // Were our end of the first child's input inherited by the second child,
+  // closing it would not give the first child its end of file.
+  auto options = child_options({"echo", "exit:4"});
+  options.stdin_mode = os::StdinMode::Pipe;
+  auto first = start(options);
+  auto sibling = start(child_options({"hang"}));
+  first.close_stdin();
+  const auto status = first.wait_for(10s);
+  sibling.kill_and_wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 4);
+}
+
+TEST(Process, StandardInput) {
+  auto options = child_options({"echo", "print:end"});
+  options.stdin_mode = os::StdinMode::Pipe;
+  auto child = start(options);
+  ASSERT_TRUE(child.write_stdin("first\nsecond line\n"));
+  child.close_stdin();
+  EXPECT_THAT(read_all(*child.take_stdout()), ElementsAre("first", "second line", "end"));
+  EXPECT_EQ(child.wait().code, 0);
+  EXPECT_FALSE(child.write_stdin("closed\n"));
+
+  // Standard input from the null device ends at once.
+  EXPECT_THAT(run({"echo", "print:end"}), ElementsAre("end"));
+}
+
+TEST(Process, WritingToAChildThatHasEndedFailsWithoutKillingUs) {
+  auto options = child_options({"exit:0"});
+  options.stdin_mode = os::StdinMode::Pipe;
+  auto child = start(options);
+  child.wait();
+  const auto written = child.write_stdin("nobody reads this\n");
+  ASSERT_FALSE(written.ok());
+  EXPECT_THAT(written.error().message, HasSubstr("Broken pipe"));
+}
+
+TEST(Process, LongLinesAreCut) {
+  auto child = start(child_options({"long:200000", "print:after", "crlf:abc", "crlf:abcd", "long:10"}));
+  auto out = child.take_stdout();
+  EXPECT_THAT(read_all(*out, 3), ElementsAre("xxx", "aft", "abc", "abc", "xxx"));
+}
+
+TEST(Process, OutputNotCaptured) {
+  auto options = child_options({"print:to-the-inherited-stdout"});
+  options.capture_stdout = false;
+  auto child = start(options);
+  EXPECT_EQ(child.take_stdout(), nullptr);
+  EXPECT_EQ(child.wait().code, 0);
+}
+
+TEST(Process, WaitForGivesUpAndReportsTheEnd) {
+  auto child = start(child_options({"sleep:100", "exit:7"}));
+  EXPECT_EQ(child.wait_for(1ms), std::nullopt);
+  const auto status = child.wait_for(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 7);
+  EXPECT_EQ(child.try_wait()->code, 7);  // the status stays known
+}
+
+TEST(Process, EmptyRecord) {
+  os::Child none;
+  EXPECT_FALSE(none.valid());
+  EXPECT_EQ(none.take_stdout(), nullptr);
+  EXPECT_FALSE(none.write_stdin("x"));
+  none.kill_and_wait();  // harmless
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// UTF-8 sanitising, random text and argument conversion.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/os/environment.hpp"
+#include "platform/os/random.hpp"
+#include "platform/os/utf8.hpp"
+
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(Utf8, SanitizeReplacesEachMaximalInvalidSubpart) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", ""},
+      {"ascii and nul", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80"},
+      {"lone continuation", "a\x80" "b", "a" + R + "b"},
+      {"invalid lead bytes", "\xFF\xFE\xC0\xC1\xF5", R + R + R + R + R},
+      {"overlong two bytes", "\xC0\xAF", R + R},
+      {"overlong three bytes", "\xE0\x80\xAF", R + R + R},
+      {"surrogate", "\xED\xA0\x80", R + R + R},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+      {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"truncated at the end", "ok\xE2\x82", "ok" + R},
+      {"truncated four bytes then ascii", "\xF0\x9F\x98x", R + "x"},
+      {"truncated then a new sequence", "\xE2\x82\xC3\xA9", R + "\xC3\xA9"},
+      {"five-byte form", "\xF8\x88\x80\x80\x80", R + R + R + R + R},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::sanitize_utf8(c.in), c.out) << c.name;
+    EXPECT_EQ(os::is_valid_utf8(c.in), c.in == c.out) << c.name;
+    EXPECT_TRUE(os::is_valid_utf8(os::sanitize_utf8(c.in))) << c.name;
+  }
+}
+
+TEST(Environment, ProcessArgsAreUtf8) {
+  std::string a0 = "/bin/prog", a1 = "caf\xC3\xA9", a2 = "bad\xFF";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  EXPECT_THAT(os::process_args(3, argv), ::testing::ElementsAre("/bin/prog", "caf\xC3\xA9", "bad" + R));
+}
+
+TEST(Environment, SetGetUnset) {
+  os::set_env("OS_UNIT_VAR", "v=1 ü");
+  EXPECT_EQ(os::get_env("OS_UNIT_VAR"), "v=1 ü");
+  bool listed = false;
+  for (const auto& [name, value] : os::environment()) listed |= name == "OS_UNIT_VAR" && value == "v=1 ü";
+  EXPECT_TRUE(listed);
+  os::unset_env("OS_UNIT_VAR");
+  EXPECT_EQ(os::get_env("OS_UNIT_VAR"), std::nullopt);
+  EXPECT_GT(os::current_pid(), 0);
+}
+
+TEST(Random, HexHasTheLengthAndAlphabetAndDiffers) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 8; ++i) {
+    const auto hex = os::random_hex(32);
+    ASSERT_EQ(hex.size(), 64u);
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+    seen.insert(hex);
+  }
+  EXPECT_EQ(seen.size(), 8u);
+  EXPECT_EQ(os::random_hex(0), "");
+}
+
+}  // namespace
