@@ -94,8 +94,9 @@ class GtkBackend final : public Backend {
     identifier_ = config.identity.identifier.empty() ? "shell" : config.identity.identifier;
     if (!gtk_init_check(nullptr, nullptr)) return os::fail("cannot open the display (is DISPLAY set?)");
     tray_ = std::make_unique<gtk::TrayIcons>(
-        [this](const std::string& tray, const std::string& item) { host_->on_tray_menu_item(tray, item); },
-        [this](const std::string& tray, const TrayIconEvent& event) { host_->on_tray_icon_event(tray, event); });
+        [this](const std::string& tray, const std::string& item) { host_->on_tray_menu_item(tray, item); });
+    // Edge resizing of frameless windows looks at presses before any widget.
+    gdk_event_handler_set(&on_any_event, this, nullptr);
     if (config.default_window_icon && config.default_window_icon->width > 0 &&
         config.default_window_icon->pixels.size() ==
             std::size_t(config.default_window_icon->width) * config.default_window_icon->height * 4) {
@@ -221,10 +222,6 @@ class GtkBackend final : public Backend {
 
     entry->scale = gtk_widget_get_scale_factor(widget);
     entry->size = PhysicalSize{std::uint32_t(w * entry->scale), std::uint32_t(h * entry->scale)};
-    if (entry->frameless) {
-      gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
-      connect(widget, "captured-event", &on_captured_event, this, o.label);
-    }
     connect(widget, "configure-event", &on_configure, this, o.label);
     connect(widget, "notify::scale-factor", &on_scale, this, o.label);
     connect(widget, "notify::is-active", &on_active, this, o.label);
@@ -738,16 +735,31 @@ class GtkBackend final : public Backend {
 
   // A frameless window has no frame to grab: its edge band starts a resize
   // before the web view under it sees the press.
-  static gboolean on_captured_event(GtkWidget*, GdkEvent* event, Tag* tag) {
-    WindowEntry* e = tag->backend->find_window(tag->label);
-    if (!e) return FALSE;
+  static void on_any_event(GdkEvent* event, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (!self->edge_event(event)) gtk_main_do_event(event);
+  }
+
+  WindowEntry* frameless_window_of(GdkWindow* window) {
+    if (!window) return nullptr;
+    GdkWindow* top = gdk_window_get_toplevel(window);
+    for (auto& [label, e] : windows_)
+      if (e->frameless && gtk_widget_get_window(GTK_WIDGET(e->window)) == top) return e.get();
+    return nullptr;
+  }
+
+  // True when the event started a resize and must go no further.
+  bool edge_event(GdkEvent* event) {
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_MOTION_NOTIFY) return false;
+    WindowEntry* e = frameless_window_of(event->any.window);
+    if (!e) return false;
     if (event->type == GDK_BUTTON_PRESS && event->button.button == 1) {
       bool hit = false;
       GdkWindowEdge edge = edge_at(*e, event->button.x_root, event->button.y_root, hit);
-      if (!hit) return FALSE;
+      if (!hit) return false;
       gtk_window_begin_resize_drag(e->window, edge, 1, int(event->button.x_root), int(event->button.y_root),
                                    event->button.time);
-      return TRUE;
+      return true;
     }
     if (event->type == GDK_MOTION_NOTIFY && event->motion.window) {
       bool hit = false;
@@ -763,7 +775,7 @@ class GtkBackend final : public Backend {
         gdk_window_set_cursor(event->motion.window, nullptr);
       }
     }
-    return FALSE;
+    return false;
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Tag* tag) {
@@ -945,10 +957,19 @@ class GtkBackend final : public Backend {
         webkit_script_message_reply_return_value(pending->reply, v);
         g_object_unref(v);
       };
-      if (self->is_main_thread())
+      if (self->is_main_thread()) {
         deliver();
-      else
-        self->post(deliver);
+      } else {
+        // Not through post(): an answer to a page is no program work to hold.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+              (*static_cast<std::function<void()>*>(data))();
+              return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(deliver)),
+            +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      }
     };
     self->host_->on_ipc_message(message, std::move(answer));
     return TRUE;

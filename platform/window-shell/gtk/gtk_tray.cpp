@@ -60,9 +60,8 @@ std::string write_icon(const std::string& dir, const std::string& name, const Tr
 
 }  // namespace
 
-TrayIcons::TrayIcons(std::function<void(const std::string&, const std::string&)> on_item,
-                     std::function<void(const std::string&, const TrayIconEvent&)> on_icon)
-    : on_item_(std::move(on_item)), on_icon_(std::move(on_icon)) {}
+TrayIcons::TrayIcons(std::function<void(const std::string&, const std::string&)> on_item)
+    : on_item_(std::move(on_item)) {}
 
 TrayIcons::~TrayIcons() {
   while (!trays_.empty()) remove(trays_.begin()->first);
@@ -116,24 +115,6 @@ os::Status TrayIcons::create(const TrayOptions& options) {
   }
   app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
-
-  // The only pointer event an indicator reports: a middle click on the icon.
-  struct IconCtx {
-    TrayIcons* owner;
-    std::string id;
-  };
-  g_signal_connect_data(
-      tray->indicator, "secondary-activate",
-      G_CALLBACK(+[](AppIndicator*, guint, gpointer data) {
-        auto* ctx = static_cast<IconCtx*>(data);
-        TrayIconEvent event;
-        event.kind = TrayIconEvent::Kind::Click;
-        event.button = MouseButton::Middle;
-        event.state = ButtonState::Up;
-        if (ctx->owner->on_icon_) ctx->owner->on_icon_(ctx->id, event);
-      }),
-      new IconCtx{this, options.id}, +[](gpointer data, GClosure*) { delete static_cast<IconCtx*>(data); },
-      GConnectFlags(0));
 
   trays_[options.id] = std::move(tray);
   return {};

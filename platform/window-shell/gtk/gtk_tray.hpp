@@ -1,6 +1,7 @@
 // Tray icons of the GTK backend: an AppIndicator (StatusNotifier, falling back
 // to an X tray icon by itself) with a GTK menu. AppIndicator wants an icon by
-// name, so pixel icons are written as PNG files to a private folder.
+// name, so pixel icons are written as PNG files to a private folder. An
+// indicator reports no pointer events on its icon: only menu choices.
 #pragma once
 
 #include <functional>
@@ -16,9 +17,8 @@ namespace shell::gtk {
 
 class TrayIcons {
  public:
-  // on_item(tray_id, item_id); on_icon(tray_id, event).
-  TrayIcons(std::function<void(const std::string&, const std::string&)> on_item,
-            std::function<void(const std::string&, const TrayIconEvent&)> on_icon);
+  // on_item(tray_id, item_id) when the user chooses a menu item.
+  explicit TrayIcons(std::function<void(const std::string&, const std::string&)> on_item);
   ~TrayIcons();
   TrayIcons(const TrayIcons&) = delete;
   TrayIcons& operator=(const TrayIcons&) = delete;
@@ -36,7 +36,6 @@ class TrayIcons {
 
  private:
   std::function<void(const std::string&, const std::string&)> on_item_;
-  std::function<void(const std::string&, const TrayIconEvent&)> on_icon_;
   std::map<std::string, std::unique_ptr<Tray>> trays_;
   std::string icon_dir_;
   unsigned icon_serial_ = 0;
