@@ -547,7 +547,7 @@ TEST_F(GtkBackendTest, WindowOperationsQueriesAndClosing) {
   EXPECT_EQ(host_->last_window_closed, 1);
 }
 
-TEST_F(GtkBackendTest, AFramelessWindowResizesFromItsEdge) {
+TEST_F(GtkBackendTest, AFramelessWindowResizesFromItsEdgeAndMovesFromThePage) {
   host_->pages["/p.html"] = page("#0000ff");
   ASSERT_TRUE(open_window("main", 300, 200).ok());
   ASSERT_TRUE(add_view("main", "content", embedded_url("p.html"), {0, 0}, {300, 200}).ok());
@@ -575,6 +575,25 @@ TEST_F(GtkBackendTest, AFramelessWindowResizesFromItsEdge) {
   auto size = backend_->inner_size("main").value();
   EXPECT_GT(size.width, 340u);
   EXPECT_GT(size.height, 240u);
+
+  // A press inside the page and a drag asked for while the button is down
+  // (what a drag region does) moves the window.
+  auto xdotool = [](const std::string& args) {
+    auto run = std::async(std::launch::async, [args] { return std::system(("xdotool " + args).c_str()); });
+    pump_until([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return run.get();
+  };
+  int px = ox + 150, py = oy + 100;
+  ASSERT_EQ(xdotool("mousemove " + std::to_string(px) + " " + std::to_string(py) + " mousedown 1"), 0);
+  ASSERT_TRUE(backend_->window_op("main", WindowOp::StartDragging).ok());
+  ASSERT_EQ(xdotool("mousemove " + std::to_string(px + 60) + " " + std::to_string(py + 40) + " sleep 0.2 mousemove " +
+                    std::to_string(px + 80) + " " + std::to_string(py + 50) + " sleep 0.2 mouseup 1"),
+            0);
+  pump_until([&] { return backend_->outer_position("main").value().x >= 160; }, 3000);
+  PhysicalPosition moved = backend_->outer_position("main").value();
+  EXPECT_GE(moved.x, 160);
+  EXPECT_GE(moved.y, 130);
+  EXPECT_EQ(backend_->inner_size("main").value().width, size.width);  // moved, not resized
 }
 
 TEST_F(GtkBackendTest, DialogsReportThePressedButton) {
