@@ -78,9 +78,35 @@ struct Profile {
   WebKitWebContext* context = nullptr;
 };
 
+// Takes the backend's last calls while it is being destroyed.
+struct QuietHost final : BackendHost {
+  void on_window_event(const std::string&, const WindowEvent&) override {}
+  bool on_navigation(const std::string&, const NavigationRequest&) override { return false; }
+  void on_page_load(const std::string&, const PageLoadEvent&) override {}
+  void on_ipc_message(const IpcMessage&, IpcReply reply) override { reply(false, "the window shell has ended"); }
+  EmbeddedResponse on_embedded_request(const std::string&) override { return EmbeddedResponse{503, "text/plain", "", {}}; }
+  void on_tray_menu_item(const std::string&, const std::string&) override {}
+  void on_tray_icon_event(const std::string&, const TrayIconEvent&) override {}
+  void on_last_window_closed() override {}
+};
+QuietHost QUIET_HOST;
+
+// The backend whose handler sees GDK's events first.
+GtkBackend* EVENT_OWNER = nullptr;
+
 class GtkBackend final : public Backend {
  public:
   ~GtkBackend() override {
+    if (host_) {
+      // Windows left open would call back into a backend that is gone.
+      if (EVENT_OWNER == this) {
+        gdk_event_handler_set(+[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+        EVENT_OWNER = nullptr;
+      }
+      host_ = &QUIET_HOST;
+      while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
+      tray_.reset();
+    }
     for (auto& [dir, profile] : profiles_) g_object_unref(profile.context);
     if (js_syntax_) g_object_unref(js_syntax_);
     if (loop_) g_main_loop_unref(loop_);
@@ -97,6 +123,7 @@ class GtkBackend final : public Backend {
         [this](const std::string& tray, const std::string& item) { host_->on_tray_menu_item(tray, item); });
     // Edge resizing of frameless windows looks at presses before any widget.
     gdk_event_handler_set(&on_any_event, this, nullptr);
+    EVENT_OWNER = this;
     if (config.default_window_icon && config.default_window_icon->width > 0 &&
         config.default_window_icon->pixels.size() ==
             std::size_t(config.default_window_icon->width) * config.default_window_icon->height * 4) {
@@ -179,6 +206,9 @@ class GtkBackend final : public Backend {
     gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
     gtk_window_set_focus_on_map(win, o.focused);
     gtk_window_set_resizable(win, o.resizable);
+    // `shadow` needs nothing here: an undecorated X11 window gets whatever
+    // shadow the compositor draws, and GTK adds none without client-side
+    // decorations.
     if (o.theme != Theme::System)
       g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", o.theme == Theme::Dark, nullptr);
 
@@ -840,8 +870,7 @@ class GtkBackend final : public Backend {
     std::unique_ptr<WindowEntry> entry = std::move(it->second);
     self->windows_.erase(it);
     if (entry->edge_cursor) g_object_unref(entry->edge_cursor);
-    // The web views go with the window (their own destroy handlers ran
-    // already when GTK destroyed the children first; this catches the rest).
+    // The web views go with the window.
     for (auto v = self->webviews_.begin(); v != self->webviews_.end();) {
       if (v->second.window == tag->label) {
         self->bounds_.erase(v->first);
