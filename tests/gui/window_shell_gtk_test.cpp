@@ -220,6 +220,11 @@ Pixel pixel_at(GtkWindow* window, int x, int y, const char* save_as = nullptr) {
   return p;
 }
 
+// Screenshots are kept for a look by eye.
+std::string shot_path(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("shell-gtk-layout-" + name + ".png")).string();
+}
+
 bool near(Pixel p, int r, int g, int b) {
   return std::abs(p.r - r) < 16 && std::abs(p.g - g) < 16 && std::abs(p.b - b) < 16;
 }
@@ -328,7 +333,7 @@ TEST_F(GtkBackendTest, TwoWebViewsFollowTheLayoutOfAFramelessWindow) {
   EXPECT_FALSE(gtk_window_get_decorated(win));
 
   pump_until([&] { return near(pixel_at(win, 200, 150), 0, 0, 255) && near(pixel_at(win, 200, 18), 255, 0, 0); });
-  EXPECT_TRUE(near(pixel_at(win, 200, 18, "/tmp/shell-gtk-layout-before.png"), 255, 0, 0));
+  EXPECT_TRUE(near(pixel_at(win, 200, 18, shot_path("before").c_str()), 255, 0, 0));
   EXPECT_TRUE(near(pixel_at(win, 200, 37), 0, 0, 255));
   EXPECT_TRUE(near(pixel_at(win, 399, 299), 0, 0, 255));
 
@@ -338,7 +343,7 @@ TEST_F(GtkBackendTest, TwoWebViewsFollowTheLayoutOfAFramelessWindow) {
     return s.ok() && s->width == 600 && s->height == 450;
   });
   pump_until([&] { return near(pixel_at(win, 590, 440), 0, 0, 255) && near(pixel_at(win, 590, 10), 255, 0, 0); });
-  EXPECT_TRUE(near(pixel_at(win, 590, 10, "/tmp/shell-gtk-layout-after.png"), 255, 0, 0));
+  EXPECT_TRUE(near(pixel_at(win, 590, 10, shot_path("after").c_str()), 255, 0, 0));
   EXPECT_TRUE(near(pixel_at(win, 590, 440), 0, 0, 255));
   EXPECT_TRUE(near(pixel_at(win, 10, 35), 255, 0, 0));
   EXPECT_TRUE(near(pixel_at(win, 10, 36), 0, 0, 255));
