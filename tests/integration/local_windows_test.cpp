@@ -362,6 +362,11 @@ TEST_F(LocalWindowsTest, PreviewWindowsFollowTheBackendsList) {
   EXPECT_EQ(backend_->webview(b)->url, "http://127.0.0.1:5180/");
   ASSERT_TRUE(wait_until([&] { return count_body("POST", PREVIEWS + "/" + ID_B, OPENED) >= 2; }));
 
+  // Its page fills the window when the window is resized.
+  backend_->resize(b, {800, 600});
+  EXPECT_DOUBLE_EQ(backend_->webview(b)->size.width, 800);
+  EXPECT_DOUBLE_EQ(backend_->webview(b)->size.height, 600);
+
   // Its page stays on its own server and opens no windows.
   EXPECT_TRUE(backend_->navigation(b, "http://127.0.0.1:5180/other"));
   EXPECT_TRUE(backend_->navigation(b, "about:blank"));
