@@ -68,34 +68,10 @@ class SingleInstanceChannel : public TempHome {
     return claimed ? std::move(*claimed) : nullptr;
   }
 
-  // A raw peer: connects and writes `bytes`; true when it got the owner's
-  // acknowledgement, false when the owner closed without one.
-  bool raw_send(const std::string& bytes) const {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, socket_path().c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return false;
-    }
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    char answer = 0;
-    const ssize_t n = ::recv(fd, &answer, 1, 0);
-    ::close(fd);
-    return n == 1 && answer == 0x06;
-  }
+  bool raw_send(const std::string& bytes) const { return services_test::raw_send(socket_path(), bytes); }
 };
 
-std::string frame(const std::string& body) {
-  const auto size = static_cast<std::uint32_t>(body.size());
-  std::string out{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
-                  static_cast<char>(size)};
-  return out + body;
-}
+using services_test::frame;
 
 TEST_F(SingleInstanceChannel, ASecondStartHandsItsArgumentsAndFolderToTheOwner) {
   auto owner = claim();
@@ -163,11 +139,7 @@ TEST_F(SingleInstanceChannel, APeerOfAnotherUserIsRefused) {
   ASSERT_TRUE(owner);
   Inbox inbox;
   owner->listen(inbox.receiver());
-  // Open the way so that only the credential check stands between them.
-  ::chmod(root_.c_str(), 0755);
-  ::chmod((root_ / "run").c_str(), 0755);
-  ::chmod(folder().c_str(), 0755);
-  ::chmod(socket_path().c_str(), 0666);
+  services_test::open_to_everyone(root_, socket_path());
 
   ::testing::internal::CaptureStderr();
   const pid_t child = ::fork();

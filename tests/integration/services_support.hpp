@@ -3,9 +3,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -32,5 +37,43 @@ class TempHome : public ::testing::Test {
 
   std::filesystem::path root_;
 };
+
+// A message in the channel's framing: 4-byte big-endian length, then the body.
+inline std::string frame(const std::string& body) {
+  const auto size = static_cast<std::uint32_t>(body.size());
+  std::string out{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                  static_cast<char>(size)};
+  return out + body;
+}
+
+// A raw peer of the channel: connects and writes `bytes`; true when the owner
+// acknowledged, false when it closed without (or could not be reached).
+inline bool raw_send(const std::filesystem::path& socket_path, const std::string& bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return false;
+  }
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  char answer = 0;
+  const ssize_t n = ::recv(fd, &answer, 1, 0);
+  ::close(fd);
+  return n == 1 && answer == 0x06;
+}
+
+// Opens the path to the socket to every user, so that only the owner's
+// credential check stands between it and another user.
+inline void open_to_everyone(const std::filesystem::path& root, const std::filesystem::path& socket_path) {
+  for (auto p = socket_path.parent_path(); p.string().size() >= root.string().size(); p = p.parent_path()) {
+    ::chmod(p.c_str(), 0755);
+  }
+  ::chmod(socket_path.c_str(), 0666);
+}
 
 }  // namespace services_test
