@@ -22,6 +22,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // is found at `path` afterwards, whatever happens to the writer.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
 
+// Call these as os::… : std::filesystem has functions of the same names,
+// which argument-dependent lookup would also find.
 Status create_directories(const std::filesystem::path& path);
 // Removing a file that does not exist succeeds.
 Status remove_file(const std::filesystem::path& path);

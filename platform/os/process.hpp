@@ -30,7 +30,8 @@ struct ProcessOptions {
 };
 
 struct ExitStatus {
-  int code = 0;          // exit code, or the signal number when signalled
+  int code = 0;          // exit code, or the signal number when signalled;
+                         // -1 when someone else collected the child's status
   bool signalled = false;
 };
 

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <random>
@@ -56,6 +58,7 @@ TEST_F(Files, WriteCreatesParentsAndReplaces) {
   EXPECT_FALSE(os::is_regular_file(dir_ / "missing"));
 }
 
+#ifndef _WIN32
 TEST_F(Files, ReplacingKeepsThePermissions) {
   const auto file = dir_ / "private";
   ASSERT_TRUE(os::write_file_atomic(file, "secret"));
@@ -65,6 +68,7 @@ TEST_F(Files, ReplacingKeepsThePermissions) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+#endif
 
 TEST_F(Files, FailuresCarryTheSystemsTextAndLeaveNothingBehind) {
   ASSERT_TRUE(os::write_file_atomic(dir_ / "plain", "x"));

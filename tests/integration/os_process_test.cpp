@@ -185,15 +185,17 @@ TEST(Process, ChildThatClosesItsOutputEarlyGivesEndOfFile) {
 }
 
 TEST(Process, PipeEndsAreNotInheritedBySiblings) {
-  // If the second child inherited the first one's pipe, killing the first
-  // would not end its output.
-  auto first = start(child_options({"hang"}));
+  // Were our end of the first child's input inherited by the second child,
+  // closing it would not give the first child its end of file.
+  auto options = child_options({"echo", "exit:4"});
+  options.stdin_mode = os::StdinMode::Pipe;
+  auto first = start(options);
   auto sibling = start(child_options({"hang"}));
-  auto out = first.take_stdout();
-  first.kill_and_wait();
-  const bool ended = finishes_within(10s, [&] { EXPECT_EQ(out->read_line(), std::nullopt); });
-  sibling.kill_and_wait();  // also unblocks the reader if the check failed
-  EXPECT_TRUE(ended);
+  first.close_stdin();
+  const auto status = first.wait_for(10s);
+  sibling.kill_and_wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 4);
 }
 
 TEST(Process, StandardInput) {

@@ -164,6 +164,13 @@ TEST(UrlBadInput, HugeInputsAndDeepDotSegments) {
         "http://" + std::string(MIB, '%'), "http://[" + std::string(MIB, ':') + "]"}) {
     EXPECT_FALSE(url::parse(failing));
   }
+  // Both UTS #46 back ends refuse a label whose ASCII form exceeds the DNS
+  // limit, and must do so without working through the whole label.
+  std::string long_idn = "http://";
+  while (long_idn.size() < MIB) long_idn += "\xC3\xA9";
+  EXPECT_FALSE(url::parse(long_idn + ".com/"));
+  EXPECT_FALSE(url::parse("http://xn--" + std::string(MIB, 'a') + "/"));
+
   auto long_host = url::parse("http://" + std::string(MIB, 'a') + ".com/");
   ASSERT_TRUE(long_host);
   EXPECT_EQ(long_host->hostname().size(), MIB + 4);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -135,7 +136,7 @@ class InputPipe::Impl {
 
   std::optional<std::string> read_line(std::size_t max_len) {
     // One byte beyond the cap tells a cut line from one that ends in "\r".
-    const std::size_t keep = max_len + 1;
+    const std::size_t keep = max_len == SIZE_MAX ? max_len : max_len + 1;
     std::string line;
     bool dropped = false;
     auto take = [&](std::string_view part) {

@@ -1,0 +1,22 @@
+// Text helpers for what reaches Tavo from outside (links, URLs): Unicode
+// White_Space trimming, ASCII-only case folding and character classes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavo::text {
+
+// Drops Unicode White_Space characters from both ends; bytes that are not valid UTF-8
+// are never white space.
+std::string_view trim_white_space(std::string_view utf8);
+
+// A to Z become a to z; every other byte stays.
+std::string ascii_lower(std::string_view text);
+
+// True when valid UTF-8 text holds a C0 control, DEL or a C1 control.
+bool has_control_char(std::string_view utf8);
+
+bool is_ascii_alnum(char c);
+
+}  // namespace tavo::text

@@ -1,0 +1,370 @@
+// The updater against the HTTPS test feed server: check, download, verify,
+// each way the server can misbehave, where the feed's cookie goes, and the
+// install step starting the test installer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/os/environment.hpp"
+#include "platform/os/process.hpp"
+#include "platform/updater/updater.hpp"
+
+namespace fs = std::filesystem;
+using updater::Update;
+using updater::Updater;
+using updater::UpdaterConfig;
+
+namespace {
+
+const std::string VERSION = "18.1.0";
+const std::string USER_AGENT = "updater-test/1.0";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Server {
+  fs::path dir;
+  os::Child child;
+  int port_a = 0, port_b = 0;
+  fs::path ca, requests;
+  std::string pubkey;
+  std::string payload;
+};
+
+Server* SERVER = nullptr;
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto* s = new Server;
+    std::string tmpl = (fs::temp_directory_path() / "updater-it-XXXXXX").string();
+    s->dir = mkdtemp(tmpl.data());
+    os::ProcessOptions opts;
+    opts.program = PYTHON3_PROGRAM;
+    opts.args = {TAVO_SOURCE_DIR "/tests/fixtures/feed_server.py", "--dir", (s->dir / "server").string(),
+                 "--payload", TEST_INSTALLER_PROGRAM, "--version", VERSION, "--platform",
+                 std::string(updater::PLATFORM_KEY), "--slow-seconds", "4"};
+    auto child = os::Child::start(opts);
+    ASSERT_TRUE(child) << child.error().message;
+    s->child = std::move(*child);
+    auto out = s->child.take_stdout();
+    ASSERT_TRUE(out);
+    auto line = out->read_line();  // the server's one line, or end of file if it failed
+    ASSERT_TRUE(line) << "the feed server did not start";
+    auto info = nlohmann::json::parse(*line);
+    s->port_a = info["port_a"];
+    s->port_b = info["port_b"];
+    s->ca = info["ca"].get<std::string>();
+    s->requests = info["requests"].get<std::string>();
+    s->pubkey = info["pubkey"];
+    s->payload = slurp(TEST_INSTALLER_PROGRAM);
+    SERVER = s;
+  }
+  static void TearDownTestSuite() {
+    if (!SERVER) return;
+    SERVER->child.kill_and_wait();
+    std::error_code ignored;
+    fs::remove_all(SERVER->dir, ignored);
+    delete SERVER;
+    SERVER = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(SERVER);
+    seen_requests_ = request_log().size();
+    work_ = SERVER->dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(work_);
+  }
+
+  static std::string base(char host) {
+    return host == 'a' ? "https://127.0.0.1:" + std::to_string(SERVER->port_a)
+                       : "https://127.0.0.2:" + std::to_string(SERVER->port_b);
+  }
+
+  UpdaterConfig config(const std::string& feed_case, const std::string& route = "feed") const {
+    UpdaterConfig c;
+    c.endpoints = {base('a') + "/" + route + "/" + feed_case};
+    c.pubkey = SERVER->pubkey;
+    c.current_version = "18.0.0";
+    c.user_agent = USER_AGENT;
+    c.ca_file = SERVER->ca;
+    c.feed_timeout = std::chrono::seconds(10);
+    c.download_timeout = std::chrono::seconds(10);
+    c.installer_file_name = "installer";
+    c.staging_parent = work_;
+    c.passive_args = {"/passive"};
+    c.relaunch_args = {"/relaunch"};
+    return c;
+  }
+
+  static Updater make(UpdaterConfig c) {
+    auto u = Updater::create(std::move(c));
+    if (!u) ADD_FAILURE() << u.error().message;
+    return std::move(u).value();
+  }
+
+  static Update offered(const Updater& u) {
+    auto update = u.check();
+    if (!update) ADD_FAILURE() << update.error().message;
+    if (update && !*update) ADD_FAILURE() << "no update offered";
+    return update && *update ? **update : Update{};
+  }
+
+  static std::vector<nlohmann::json> request_log() {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(SERVER->requests);
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  // Requests since this test began, as "server path" → their headers.
+  std::vector<std::pair<std::string, nlohmann::json>> new_requests() const {
+    auto all = request_log();
+    std::vector<std::pair<std::string, nlohmann::json>> out;
+    for (std::size_t i = seen_requests_; i < all.size(); ++i)
+      out.emplace_back(all[i]["server"].get<std::string>() + " " + all[i]["path"].get<std::string>(),
+                       all[i]["headers"]);
+    return out;
+  }
+
+  std::size_t seen_requests_ = 0;
+  fs::path work_;
+};
+
+bool wait_for_file(const fs::path& p) {
+  for (int i = 0; i < 500; ++i) {
+    if (fs::exists(p)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(UpdaterTest, ChecksDownloadsAndVerifies) {
+  for (std::string feed_case : {"good", "flat", "legacy"}) {
+    SCOPED_TRACE(feed_case);
+    Updater u = make(config(feed_case));
+    Update update = offered(u);
+    EXPECT_EQ(update.version, VERSION);
+    EXPECT_EQ(update.notes, "Fixes.");
+    EXPECT_EQ(update.url, base('a') + "/download/" + feed_case);
+    auto bytes = u.download(update);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_EQ(*bytes, SERVER->payload);
+    EXPECT_TRUE(u.verify(update, *bytes));
+    EXPECT_FALSE(u.verify(update, *bytes + "x"));
+  }
+  for (auto& [path, headers] : new_requests()) EXPECT_EQ(headers["user-agent"], USER_AGENT) << path;
+}
+
+TEST_F(UpdaterTest, OffersNothingUnlessNewer) {
+  for (std::string current : {"18.1.0", "v18.1.0", "19.0.0"}) {
+    UpdaterConfig c = config("good");
+    c.current_version = current;
+    auto update = make(c).check();
+    ASSERT_TRUE(update) << update.error().message;
+    EXPECT_FALSE(*update) << current;
+  }
+}
+
+TEST_F(UpdaterTest, EachMisbehaviourHasItsError) {
+  struct Case {
+    const char* feed_case;
+    bool at_check;  // else at download
+    std::string error;
+    std::size_t max_download = std::size_t{1} << 30;
+  };
+  const Case cases[] = {
+      {"500", true, "answered with HTTP status 500"},
+      {"slow", true, "timed out"},
+      {"other-platform", true, "no entry for " + std::string(updater::PLATFORM_KEY)},
+      {"truncated", false, "failed"},
+      {"slow-download", false, "timed out"},
+      {"missing", false, "answered with HTTP status 404"},
+      {"good", false, "larger than the limit of 1000 bytes", 1000},
+      {"badsig", false, "does not match its contents"},
+      {"wrongkey", false, "not with the configured key"},
+      {"mismatch", false,
+       "The update was signed for version 0.0.1 but the update endpoint announced version " + VERSION +
+           ". The endpoint response may have been tampered with to force installing a different release."},
+      {"noversion", false, "does not specify the version it was signed for"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.feed_case);
+    UpdaterConfig cfg = config(c.feed_case);
+    cfg.feed_timeout = std::chrono::milliseconds(1500);
+    cfg.download_timeout = std::chrono::milliseconds(1500);
+    cfg.max_download_bytes = c.max_download;
+    Updater u = make(cfg);
+    auto update = u.check();
+    if (c.at_check) {
+      ASSERT_FALSE(update);
+      EXPECT_NE(update.error().message.find(c.error), std::string::npos) << update.error().message;
+      continue;
+    }
+    ASSERT_TRUE(update && *update) << (update ? "nothing offered" : update.error().message);
+    auto bytes = u.download(**update);
+    ASSERT_FALSE(bytes);
+    EXPECT_NE(bytes.error().message.find(c.error), std::string::npos) << bytes.error().message;
+  }
+}
+
+TEST_F(UpdaterTest, TlsIsVerifiedAndOnlyHttpsIsAccepted) {
+  UpdaterConfig untrusted = config("good");
+  untrusted.ca_file.reset();  // the system store does not know the test certificate
+  auto check = make(untrusted).check();
+  ASSERT_FALSE(check);
+  EXPECT_NE(check.error().message.find("certificate"), std::string::npos) << check.error().message;
+
+  UpdaterConfig plain = config("good");
+  plain.endpoints = {"http://127.0.0.1:" + std::to_string(SERVER->port_a) + "/feed/good"};
+  auto created = Updater::create(plain);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message, "The configured updater endpoint must use a secure protocol like `https`.");
+
+  // A feed may not send the download to a plain-http address.
+  Updater u = make(config("good"));
+  Update update = offered(u);
+  update.url = "http://127.0.0.1:" + std::to_string(SERVER->port_a) + "/download/good";
+  auto bytes = u.download(update);
+  ASSERT_FALSE(bytes);
+  EXPECT_NE(bytes.error().message.find("only https"), std::string::npos);
+}
+
+TEST_F(UpdaterTest, CookieGoesToTheFeedOriginOnly) {
+  const std::string cookie = "CF_Authorization=secret-token; other=1";
+  struct Case {
+    const char* feed_case;
+    const char* route;
+    std::vector<std::pair<std::string, bool>> requests;  // "server path", carries the cookie
+  };
+  const Case cases[] = {
+      {"good", "feed", {{"a /feed/good", true}, {"a /download/good", true}}},
+      {"cross-origin", "feed", {{"a /feed/cross-origin", true}, {"b /download/good", false}}},
+      {"redirect", "feed", {{"a /feed/redirect", true}, {"a /redirect/good", true}, {"b /download/good", false}}},
+      {"good", "feed-redirect", {{"a /feed-redirect/good", true}, {"b /feed/good", false}, {"b /download/good", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.route) + "/" + c.feed_case);
+    seen_requests_ = request_log().size();
+    Updater u = make(config(c.feed_case, c.route));
+    ASSERT_TRUE(u.add_header("Cookie", cookie));
+    Update update = offered(u);
+    auto bytes = u.download(update);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    auto seen = new_requests();
+    ASSERT_EQ(seen.size(), c.requests.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].first, c.requests[i].first);
+      EXPECT_EQ(seen[i].second.contains("cookie"), c.requests[i].second) << seen[i].first;
+      if (c.requests[i].second) {
+        EXPECT_EQ(seen[i].second["cookie"], cookie);
+      }
+    }
+  }
+
+  // Errors never quote the cookie.
+  Updater failing = make(config("500"));
+  ASSERT_TRUE(failing.add_header("Cookie", cookie));
+  auto check = failing.check();
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error().message.find("secret"), std::string::npos);
+  auto refused = failing.add_header("Cookie", "CF_Authorization=secret\r\nX-Injected: 1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.find("secret"), std::string::npos) << refused.error().message;
+  EXPECT_FALSE(failing.add_header("Bad Name", "v"));
+}
+
+TEST_F(UpdaterTest, InstallStartsTheVerifiedBytes) {
+  for (bool relaunch : {false, true}) {
+    SCOPED_TRACE(relaunch ? "relaunch" : "no relaunch");
+    fs::path record = work_ / (relaunch ? "record-relaunch" : "record");
+    os::set_env("TEST_INSTALLER_RECORD", record.string());
+    Updater u = make(config("good"));
+    Update update = offered(u);
+    update.relaunch = relaunch;
+    auto bytes = u.download(update);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+
+    std::vector<std::string> steps;
+    updater::InstallHooks hooks;
+    hooks.before_exit = [&] { steps.push_back("before-exit"); };
+    hooks.exit = [&] { steps.push_back("exit"); };
+    auto status = u.install(update, *bytes, hooks);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(steps, (std::vector<std::string>{"before-exit", "exit"}));
+
+    ASSERT_TRUE(wait_for_file(record)) << "the installer did not run";
+    auto args = lines_of(slurp(record));
+    ASSERT_FALSE(args.empty());
+    std::vector<std::string> expected = {"/passive"};
+    if (relaunch) expected.push_back("/relaunch");
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected);
+
+    fs::path installer = args[0];
+    EXPECT_EQ(installer.filename(), "installer");
+    EXPECT_EQ(installer.parent_path().parent_path(), work_);
+    EXPECT_EQ(slurp(installer), *bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(installer.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+
+TEST_F(UpdaterTest, InstallRefusesUnverifiedBytes) {
+  fs::path record = work_ / "record";
+  os::set_env("TEST_INSTALLER_RECORD", record.string());
+  bool hook_ran = false;
+  updater::InstallHooks hooks;
+  hooks.before_exit = [&] { hook_ran = true; };
+  hooks.exit = [&] { hook_ran = true; };
+
+  Updater u = make(config("good"));
+  Update update = offered(u);
+  auto tampered = u.install(update, SERVER->payload + "x", hooks);
+  ASSERT_FALSE(tampered);
+  EXPECT_NE(tampered.error().message.find("does not match its contents"), std::string::npos);
+
+  Updater mismatch = make(config("mismatch"));
+  auto failed = mismatch.download_and_install(offered(mismatch), hooks);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("signed for version 0.0.1"), std::string::npos);
+
+  EXPECT_FALSE(hook_ran);
+  EXPECT_TRUE(fs::is_empty(work_)) << "nothing may be written for an unverified installer";
+}
+
+TEST_F(UpdaterTest, InstallEndsTheProcessWithCodeZero) {
+  fs::path record = work_ / "record";
+  os::set_env("TEST_INSTALLER_RECORD", record.string());
+  Updater u = make(config("good"));
+  Update update = offered(u);
+  ::testing::FLAGS_gtest_death_test_style = "fast";
+  EXPECT_EXIT(
+      {
+        auto status = u.download_and_install(update, updater::InstallHooks{});
+        std::fprintf(stderr, "install returned: %s\n", status ? "success" : status.error().message.c_str());
+        std::_Exit(7);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ASSERT_TRUE(wait_for_file(record)) << "the installer did not outlive the process that started it";
+  EXPECT_EQ(lines_of(slurp(record)).at(1), "/passive");
+}

@@ -1,0 +1,8 @@
+# Tavo's pure shell logic: navigation policy, page-load hook, title-bar
+# actions, deep links and their routes.
+tavo_test(links_policy_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/links_policy_test.cpp
+  LIBS tavo_lib)
+tavo_test(deep_link_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/deep_link_test.cpp
+  LIBS tavo_lib)

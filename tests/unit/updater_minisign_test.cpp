@@ -1,0 +1,267 @@
+// Minisign parsing and verification against signatures made by the minisign
+// program itself, with throwaway keys made for this run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/updater/minisign.hpp"
+
+namespace fs = std::filesystem;
+using namespace updater;
+
+namespace {
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void run(const std::vector<std::string>& args) {
+  std::string cmd;
+  for (const auto& a : args) cmd += quote(a) + " ";
+  cmd += ">/dev/null 2>&1 </dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& s) {
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* T = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    out += {T[v >> 18], T[(v >> 12) & 63], T[(v >> 6) & 63], T[v & 63]};
+  }
+  if (bytes.size() - i == 1) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    out += {T[v >> 18], T[(v >> 12) & 63], '=', '='};
+  } else if (bytes.size() - i == 2) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+    out += {T[v >> 18], T[(v >> 12) & 63], T[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+const std::string DATA = "installer bytes\n\x01\x02\x03";
+
+// Keys and signatures, made once for the whole test program.
+struct Made {
+  fs::path dir;
+  std::string pub_a, pub_b;  // key files
+  std::string sig(const std::string& name) const { return slurp(dir / (name + ".minisig")); }
+  ~Made() {
+    std::error_code ignored;
+    if (!dir.empty()) fs::remove_all(dir, ignored);
+  }
+};
+
+const Made& made() {
+  static const Made m = [] {
+    Made m;
+    std::string tmpl = (fs::temp_directory_path() / "minisign-test-XXXXXX").string();
+    m.dir = mkdtemp(tmpl.data());
+    const std::string mini = MINISIGN_PROGRAM;
+    for (std::string k : {"a", "b"})
+      run({mini, "-G", "-f", "-W", "-p", (m.dir / (k + ".pub")).string(), "-s", (m.dir / (k + ".key")).string()});
+    spit(m.dir / "data", DATA);
+    struct Sig { const char* name; const char* key; const char* comment; bool legacy; };
+    const Sig sigs[] = {
+        {"prehashed", "a", "timestamp:1\tfile:data\tversion:1.2.3", false},
+        {"legacy", "a", "timestamp:1\tfile:data\tversion:1.2.3", true},
+        {"tagged", "a", "timestamp:1\tversion:v1.2.3\tfile:data", false},
+        {"other-version", "a", "timestamp:1\tversion:1.2.4", false},
+        {"no-version", "a", "timestamp:1\tfile:data", false},
+        {"key-b", "b", "timestamp:1\tversion:1.2.3", false},
+    };
+    for (const auto& s : sigs) {
+      std::vector<std::string> args = {mini, "-S", "-s", (m.dir / (std::string(s.key) + ".key")).string(),
+                                       "-m", (m.dir / "data").string(), "-x",
+                                       (m.dir / (std::string(s.name) + ".minisig")).string(), "-t", s.comment};
+      if (s.legacy) args.push_back("-l");
+      run(args);
+    }
+    m.pub_a = slurp(m.dir / "a.pub");
+    m.pub_b = slurp(m.dir / "b.pub");
+    return m;
+  }();
+  return m;
+}
+
+MinisignKey key_a() {
+  auto key = parse_minisign_public_key(base64(made().pub_a));
+  if (!key) ADD_FAILURE() << key.error().message;
+  return key.value_or(MinisignKey{});
+}
+
+std::string replace_line(const std::string& text, int index, const std::string& line) {
+  std::istringstream in(text);
+  std::string out, l;
+  for (int i = 0; std::getline(in, l); ++i) out += (i == index ? line : l) + "\n";
+  return out;
+}
+
+}  // namespace
+
+TEST(MinisignKey, ReadsTheKeyFileAndTheBareKeyLine) {
+  auto from_file = parse_minisign_public_key(base64(made().pub_a));
+  ASSERT_TRUE(from_file) << from_file.error().message;
+  // The comment line names the key id the way minisign prints it.
+  EXPECT_NE(made().pub_a.find(key_id_hex(from_file->key_id)), std::string::npos);
+
+  std::string key_line = made().pub_a.substr(made().pub_a.find('\n') + 1);
+  key_line.pop_back();
+  auto bare = parse_minisign_public_key(key_line);
+  ASSERT_TRUE(bare) << bare.error().message;
+  EXPECT_EQ(bare->key_id, from_file->key_id);
+  EXPECT_EQ(bare->public_key, from_file->public_key);
+
+  for (std::string bad : {std::string(), std::string("not base64!"), base64("untrusted comment: x\nAAAA\n"),
+                          base64(std::string(42, 'E'))})
+    EXPECT_FALSE(parse_minisign_public_key(bad)) << bad;
+}
+
+TEST(MinisignSignature, ReadsBothAlgorithms) {
+  auto ed = parse_minisign_signature(made().sig("prehashed"));
+  ASSERT_TRUE(ed) << ed.error().message;
+  EXPECT_TRUE(ed->prehashed);
+  EXPECT_EQ(ed->trusted_comment, "timestamp:1\tfile:data\tversion:1.2.3");
+  auto legacy = parse_minisign_signature(made().sig("legacy"));
+  ASSERT_TRUE(legacy) << legacy.error().message;
+  EXPECT_FALSE(legacy->prehashed);
+}
+
+TEST(MinisignSignature, RefusesMalformedFiles) {
+  const std::string good = made().sig("prehashed");
+  std::string sig_line;
+  {
+    std::istringstream in(good);
+    std::getline(in, sig_line);
+    std::getline(in, sig_line);
+  }
+  auto bytes = decode_base64(sig_line);
+  ASSERT_TRUE(bytes);
+  std::string other_alg = *bytes;
+  other_alg[1] = 'X';
+  const std::string cases[] = {
+      good.substr(0, good.rfind('\n', good.size() - 2) + 1),  // three lines
+      replace_line(good, 0, "comment: x"),
+      replace_line(good, 1, "%%%"),
+      replace_line(good, 1, base64(other_alg)),
+      replace_line(good, 1, base64(bytes->substr(0, 73))),
+      replace_line(good, 2, "comment: x"),
+      replace_line(good, 3, base64("short")),
+  };
+  for (const auto& text : cases) EXPECT_FALSE(parse_minisign_signature(text)) << text;
+  // Windows line endings are read like plain ones.
+  std::string crlf;
+  for (char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_TRUE(parse_minisign_signature(crlf));
+}
+
+TEST(MinisignVerify, Table) {
+  auto key_b = parse_minisign_public_key(base64(made().pub_b));
+  ASSERT_TRUE(key_b);
+  const std::string tampered_comment =
+      replace_line(made().sig("prehashed"), 2, "trusted comment: timestamp:1\tfile:data\tversion:9.9.9");
+  struct Case {
+    const char* what;
+    std::string sig;
+    std::string data;
+    MinisignKey key;
+    const char* error;  // a part of the message, or nullptr for success
+  };
+  const Case cases[] = {
+      {"prehashed (ED)", made().sig("prehashed"), DATA, key_a(), nullptr},
+      {"legacy (Ed)", made().sig("legacy"), DATA, key_a(), nullptr},
+      {"tampered file, ED", made().sig("prehashed"), DATA + "x", key_a(), "does not match its contents"},
+      {"tampered file, Ed", made().sig("legacy"), "X" + DATA.substr(1), key_a(), "does not match its contents"},
+      {"tampered trusted comment", tampered_comment, DATA, key_a(), "trusted comment"},
+      {"other key", made().sig("key-b"), DATA, key_a(), "not with the configured key"},
+      {"other key, its own key", made().sig("key-b"), DATA, *key_b, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sig = parse_minisign_signature(c.sig);
+    ASSERT_TRUE(sig) << sig.error().message;
+    auto result = verify_minisign(c.key, *sig, c.data);
+    if (!c.error) {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(*result, sig->trusted_comment);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
+    }
+  }
+}
+
+TEST(MinisignVersionBinding, Table) {
+  const std::string missing =
+      "The update signature does not specify the version it was signed for, which `requireSignedVersion` "
+      "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`.";
+  struct Case {
+    const char* sig;
+    const char* announced;
+    bool require;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"prehashed", "1.2.3", true, ""},
+      {"prehashed", "v1.2.3", true, ""},
+      {"tagged", "1.2.3", true, ""},
+      {"other-version", "1.2.3", true,
+       "The update was signed for version 1.2.4 but the update endpoint announced version 1.2.3. The endpoint "
+       "response may have been tampered with to force installing a different release."},
+      {"other-version", "1.2.3", false, "signed for version 1.2.4"},
+      {"no-version", "1.2.3", true, missing},
+      {"no-version", "1.2.3", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sig) + " / " + c.announced + (c.require ? " / required" : ""));
+    auto sig = parse_minisign_signature(made().sig(c.sig));
+    ASSERT_TRUE(sig);
+    // The comment is read only once its signature holds.
+    auto comment = verify_minisign(key_a(), *sig, DATA);
+    ASSERT_TRUE(comment) << comment.error().message;
+    auto status = check_signed_version(*comment, c.announced, c.require);
+    if (c.error.empty()) {
+      EXPECT_TRUE(status) << status.error().message;
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_NE(status.error().message.find(c.error), std::string::npos) << status.error().message;
+    }
+  }
+}
+
+TEST(MinisignVersionBinding, FieldsAndComparison) {
+  EXPECT_EQ(signed_version("a:1\tversion:2.0.0\tversion:3.0.0"), "2.0.0");
+  EXPECT_EQ(signed_version("version:"), "");
+  EXPECT_EQ(signed_version("a version:1.0.0"), std::nullopt);  // not at a field's start
+  EXPECT_EQ(signed_version(""), std::nullopt);
+
+  struct Case { const char* signed_text; const char* announced; bool match; };
+  const Case cases[] = {
+      {"v18.1.0", "18.1.0", true},      {"vv18.1.0", "v18.1.0", true},
+      {"18.1.0-rc.1", "18.1.0-rc.1", true}, {"18.1.0-rc.1", "18.1.0", false},
+      {"18.1.0+b1", "18.1.0+b1", true}, {"18.1.0+b1", "18.1.0+b2", false},  // build metadata counts here
+      {"18.1", "18.1", true},           {"18.1", "v18.1", false},           // not semantic: byte for byte
+      {" 18.1.0", "18.1.0", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(versions_match(c.signed_text, c.announced), c.match) << c.signed_text << " vs " << c.announced;
+}
