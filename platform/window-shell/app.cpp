@@ -167,7 +167,7 @@ std::optional<std::size_t> Dialogs::ask(MessageDialog dialog) {
   ++core.ask_depth;
   auto answer = core.backend->ask(dialog);
   --core.ask_depth;
-  core.release_held();
+  if (core.ask_depth == 0) core.release_held_later();
   return answer;
 }
 
@@ -432,6 +432,7 @@ Builder& Builder::launcher(UrlLauncher launcher) {
 
 os::Result<std::unique_ptr<App>> Builder::build(AppConfig config, std::vector<std::string> args) {
   if (!backend_) return os::fail("no window shell backend");
+  if (config.identity.identifier.empty()) return os::fail("the configuration names no application identifier");
   auto core = std::make_unique<App::Core>();
   core->backend = backend_;
   core->config = std::move(config);

@@ -48,11 +48,26 @@ App::Core::~Core() {
 }
 
 void App::Core::run_or_hold(std::function<void()> work) {
-  if (holding()) {
+  // Behind held work, to keep the order of arrival.
+  if (holding() || !held.empty()) {
     held.push_back(std::move(work));
     return;
   }
   work();
+}
+
+void App::Core::release_held_later() {
+  if (held.empty()) return;
+  // After the current dispatch: the code that waited on the dialog goes on
+  // first, then the work that came meanwhile.
+  backend->post([queue = posts] {
+    App::Core* core;
+    {
+      std::lock_guard lock(queue->mutex);
+      core = queue->core;
+    }
+    if (core) core->release_held();
+  });
 }
 
 void App::Core::release_held() {

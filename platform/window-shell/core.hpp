@@ -88,6 +88,7 @@ struct App::Core final : BackendHost {
   // Runs work now, or after setup / the open blocking dialog.
   void run_or_hold(std::function<void()> work);
   void release_held();
+  void release_held_later();
   void request_exit(std::optional<int> code);
   void emit_run_event(const RunEvent& event);
   void on_ready();
