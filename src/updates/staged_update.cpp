@@ -96,10 +96,10 @@ bool apply_staged_update(shell::App& app, bool restart) {
     // Tavo restarts or ends right after this notice: wait until it was read.
     show_message_and_wait(app, shell::MessageKind::Error,
                           "The update could not be installed: " + installed.error().message);
-    if (restart) app.restart();
+    if (restart) context->restart(app);
     return false;
   }
-  if (restart) app.restart();
+  if (restart) context->restart(app);
   return true;
 }
 

@@ -71,7 +71,7 @@ void prompt_branch(shell::App& app, const updater::Updater& facility, const upda
     show_message(app, MessageKind::Error, "The update could not be installed: " + installed.error().message);
     return;
   }
-  app.restart();
+  context->restart(app);
 }
 
 }  // namespace

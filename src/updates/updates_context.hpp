@@ -42,6 +42,8 @@ struct UpdatesContext {
     std::fflush(nullptr);
     std::_Exit(0);
   };
+  // Starts Tavo again and ends this process (the window shell's restart).
+  std::function<void(shell::App&)> restart = [](shell::App& app) { app.restart(); };
   // Whole seconds since 1970; nothing when the clock reads earlier.
   std::function<std::optional<std::uint64_t>()> now_seconds;
 };
