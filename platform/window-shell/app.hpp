@@ -87,6 +87,11 @@ struct WindowOptions {
 struct NavigationRequest {
   std::string url;
   bool new_window = false;
+  // A user's click or key press led to it (or the program asked for it).
+  // WebKitGTK asks about sub-frame loads too and cannot say which frame a
+  // navigation is for, so a program should hand a refused URL to another
+  // application only when this is set.
+  bool user_initiated = true;
 };
 // true: let the navigation happen (ignored for new-window requests).
 using NavigationHook = std::function<bool(const NavigationRequest&)>;

@@ -250,13 +250,14 @@ void HeadlessBackend::request_close(const std::string& window) {
   sync([&] { destroy_window(window); });
 }
 
-bool HeadlessBackend::navigation(const std::string& webview, const std::string& url, bool new_window) {
+bool HeadlessBackend::navigation(const std::string& webview, const std::string& url, bool new_window,
+                                 bool user_initiated) {
   return sync_value([&] {
     {
       std::lock_guard lock(mutex_);
       if (!webviews_.count(webview)) return false;
     }
-    bool allowed = host_->on_navigation(webview, NavigationRequest{url, new_window});
+    bool allowed = host_->on_navigation(webview, NavigationRequest{url, new_window, user_initiated});
     if (!allowed || new_window) return allowed;
     {
       std::lock_guard lock(mutex_);

@@ -123,7 +123,8 @@ class HeadlessBackend final : public Backend {
 
   // The engine: a navigation (true: allowed; the URL changes and the page
   // loads) or a new-window request (never opens anything).
-  bool navigation(const std::string& webview, const std::string& url, bool new_window = false);
+  bool navigation(const std::string& webview, const std::string& url, bool new_window = false,
+                  bool user_initiated = true);
   void page_load(const std::string& webview, PageLoadState state, const std::string& url);
 
   // What the program did.
