@@ -100,6 +100,9 @@ def main():
         out.append("};")
     out.append("}  // namespace")
     out.append("")
+    # Declared extern so that other sources can reach the table: a const at
+    # namespace scope is otherwise local to this file.
+    out.append("extern const shell::PageTable %s;" % args.name)
     out.append("const shell::PageTable %s = {" % args.name)
     out.append("    {")
     for key, data, digest, i in entries:
