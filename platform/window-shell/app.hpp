@@ -319,6 +319,10 @@ class Autostart {
   App* app_;
 };
 
+// Hands a URL to the system's browser or mail client; the default starts
+// the desktop's opener program. Tests and programs may set their own.
+using UrlLauncher = std::function<os::Status(const std::string& url)>;
+
 class Opener {
  public:
   explicit Opener(App* app) : app_(app) {}
@@ -343,6 +347,34 @@ using SecondInstanceHandler =
     std::function<void(App&, std::vector<std::string> args, std::string working_dir)>;
 using SetupHandler = std::function<os::Status(App&)>;
 
+// An event a page emitted (plugin:event|emit) for the program.
+struct PageEmit {
+  std::string event;
+  Json payload;
+  std::string webview_label;
+  std::string window_label;
+};
+using PageEventListener = std::function<void(App&, const PageEmit&)>;
+
+// The desktop services behind the builder's registrations. The shell keeps
+// the order and the settings; these start the real services. A hook that is
+// not set leaves its service without effect.
+class AutostartService {
+ public:
+  virtual ~AutostartService() = default;
+  virtual os::Result<bool> is_enabled() const = 0;
+  virtual os::Status enable() = 0;
+  virtual os::Status disable() = 0;
+};
+struct WindowStateOptions;
+struct ServiceHooks {
+  std::function<os::Status(App&, SecondInstanceHandler)> single_instance;
+  std::function<os::Status(App&, const WindowStateOptions&)> window_state;
+  std::function<os::Result<std::shared_ptr<AutostartService>>(App&, const std::vector<std::string>& launch_args)>
+      autostart;
+  std::function<os::Status(App&)> updater;
+};
+
 struct WindowStateOptions {
   std::string file_name = ".window-state.json";
   bool restore_size = true, restore_position = true, restore_maximized = true, restore_fullscreen = true;
@@ -364,6 +396,10 @@ class Builder {
   Builder& autostart(std::vector<std::string> launch_args);
   Builder& setup(SetupHandler handler);
 
+  // Not services: how the registered ones reach the machine.
+  Builder& service_hooks(ServiceHooks hooks);
+  Builder& launcher(UrlLauncher launcher);
+
   // Builds the application. A second start of the program hands its
   // arguments and working folder to the running instance and ends this
   // process with exit code 0 here.
@@ -373,6 +409,8 @@ class Builder {
   struct Registration;
   std::shared_ptr<Backend> backend_;
   std::vector<std::shared_ptr<Registration>> registrations_;
+  ServiceHooks hooks_;
+  UrlLauncher launcher_;
 };
 
 class App {
@@ -420,6 +458,10 @@ class App {
     return future;
   }
   bool is_main_thread() const;
+
+  // Program-side listeners of events that pages emit; from the main thread.
+  std::uint64_t listen(std::string event, PageEventListener handler);
+  void unlisten(std::uint64_t id);
 
   // Managed state: typed singletons that the program puts and gets. The
   // objects guard themselves; the shell only stores them.

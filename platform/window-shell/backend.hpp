@@ -74,6 +74,7 @@ class Backend {
   virtual void run(std::function<void()> on_ready) = 0;
   virtual void quit() = 0;
   // From any thread. False (and `work` dropped) once the loop has ended.
+  // Work still queued when the loop ends must be destroyed unrun.
   virtual bool post(std::function<void()> work) = 0;
   virtual bool is_main_thread() const = 0;
 
@@ -124,6 +125,13 @@ class Backend {
                              std::optional<bool> enabled) = 0;
   virtual void set_tray_tooltip(const std::string& tray_id, const std::string& tooltip) = 0;
   virtual void remove_tray(const std::string& tray_id) = 0;
+
+  // A backend that handles URL opening itself (headless records it); none:
+  // the core starts the system's opener.
+  virtual std::optional<os::Status> open_url(const std::string& url) {
+    (void)url;
+    return std::nullopt;
+  }
 };
 
 }  // namespace shell
