@@ -68,6 +68,9 @@ void on_titlebar_menu(shell::App& app, const shell::PageEmit& emitted) {
   if (!window) return;
   if (auto size = logical_inner_size(*window)) height = std::min(height, std::max(size->height, TITLEBAR_HEIGHT));
   app.state<TitlebarMenu>()->height = height;
+  if (height > TITLEBAR_HEIGHT) {
+    if (auto bar = window->webview(std::string(TITLEBAR_VIEW))) (void)bar->raise();
+  }
   layout_webviews(*window, height);
 }
 
