@@ -13,3 +13,8 @@ if(NOT WIN32)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/os_thread_test.cpp
     LIBS tavo_os)
 endif()
+if(TARGET tavo_context AND TARGET tavo_window_shell)
+  tavo_test(app_admission_test LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_admission_test.cpp
+    LIBS tavo_context tavo_window_shell)
+endif()
