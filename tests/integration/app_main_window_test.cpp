@@ -74,6 +74,7 @@ class MainWindow : public ::testing::Test {
   void menu(const std::string& from, const nlohmann::json& payload) {
     auto answer = backend_->invoke(from, "plugin:event|emit", {{"event", "tavo://titlebar-menu"}, {"payload", payload}});
     EXPECT_TRUE(answer.ok) << answer.value;
+    backend_->sync([] {});  // the listeners run after the call is answered
   }
 
   TempHome home_;
