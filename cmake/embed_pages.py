@@ -100,8 +100,7 @@ def main():
         out.append("};")
     out.append("}  // namespace")
     out.append("")
-    # Declared extern so that other sources can reach the table: a const at
-    # namespace scope is otherwise local to this file.
+    # extern: a namespace-scope const would have internal linkage.
     out.append("extern const shell::PageTable %s;" % args.name)
     out.append("const shell::PageTable %s = {" % args.name)
     out.append("    {")

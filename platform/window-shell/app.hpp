@@ -55,6 +55,12 @@ struct PhysicalPosition {
 
 enum class Theme { System, Light, Dark };
 
+// The primary monitor: its full size in device pixels and its scale factor.
+struct MonitorInfo {
+  PhysicalSize size;
+  double scale_factor = 1;
+};
+
 struct WindowOptions {
   std::string label;
   std::string title;
@@ -361,7 +367,8 @@ using PageEventListener = std::function<void(App&, const PageEmit&)>;
 
 // The desktop services behind the builder's registrations. The shell keeps
 // the order and the settings; these start the real services. A hook that is
-// not set leaves its service without effect.
+// not set starts the desktop's own service (single instance, window-state
+// file, autostart entry of this user); the updater's does nothing unset.
 class AutostartService {
  public:
   virtual ~AutostartService() = default;
@@ -378,6 +385,8 @@ struct ServiceHooks {
   std::function<os::Status(App&)> updater;
 };
 
+// What the window-state file restores; it always saves all of it. A program
+// that decides visibility at start itself sets restore_visible to false.
 struct WindowStateOptions {
   std::string file_name = ".window-state.json";
   bool restore_size = true, restore_position = true, restore_maximized = true, restore_fullscreen = true;
@@ -443,6 +452,8 @@ class App {
   std::optional<Window> window(const std::string& label);
   std::vector<Window> windows();
   std::optional<WebView> webview(const std::string& label);
+  // None when the system has no primary monitor or cannot tell.
+  std::optional<MonitorInfo> primary_monitor() const;
 
   Dialogs dialogs() { return Dialogs(this); }
   Tray tray() { return Tray(this); }
