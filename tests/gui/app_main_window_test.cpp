@@ -189,3 +189,25 @@ TEST_F(TavoOnDisplay, OneFramelessWindowWithBothViewsLaidOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TavoOnDisplay, SecondStartHandsOverAndOpensNothing) {
+  auto first = os::Child::start(tavo_options());
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  children_.push_back(std::move(first.value()));
+  const std::string window = wait_for_window();
+  ASSERT_FALSE(window.empty()) << "no window appeared";
+
+  auto second = os::Child::start(tavo_options());
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  std::optional<os::ExitStatus> status;
+  for (int i = 0; i < 200 && !(status = second->try_wait()); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(status.has_value()) << "the second start did not end";
+  EXPECT_FALSE(status->signalled);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(visible_tavo_windows(), std::vector<std::string>{window});
+  EXPECT_FALSE(children_.front().try_wait().has_value()) << "the running instance ended";
+}
+
+}  // namespace

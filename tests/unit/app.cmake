@@ -18,3 +18,8 @@ if(TARGET tavo_context AND TARGET tavo_window_shell)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_admission_test.cpp
     LIBS tavo_context tavo_window_shell)
 endif()
+if(TARGET tavo_app)
+  tavo_test(app_layout_test LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_layout_test.cpp
+    LIBS tavo_app)
+endif()
