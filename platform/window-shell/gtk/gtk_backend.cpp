@@ -562,6 +562,15 @@ class GtkBackend final : public Backend {
     return {};
   }
 
+  os::Status raise_webview(const std::string& label) override {
+    auto it = webviews_.find(label);
+    if (it == webviews_.end()) return no_webview(label);
+    WindowEntry* win = find_window(it->second.window);
+    if (!win) return no_webview(label);
+    gtk::rect_box_raise(win->box, GTK_WIDGET(it->second.view));
+    return {};
+  }
+
   os::Result<std::vector<Cookie>> cookies_for_url(const std::string& label, const std::string& url) const override {
     WebKitWebView* view = find_view(label);
     if (!view) return no_webview(label);
