@@ -60,6 +60,7 @@ os::Status WebView::set_position(LogicalPoint position) {
 }
 os::Status WebView::set_size(LogicalSize size) { return app_->backend().set_webview_bounds(label_, std::nullopt, size); }
 os::Status WebView::set_background(Rgba colour) { return app_->backend().set_webview_background(label_, colour); }
+os::Status WebView::raise() { return app_->backend().raise_webview(label_); }
 os::Status WebView::show() { return app_->backend().set_webview_visible(label_, true); }
 os::Status WebView::hide() { return app_->backend().set_webview_visible(label_, false); }
 os::Status WebView::close() {
@@ -298,6 +299,8 @@ std::vector<Window> App::windows() {
   for (auto& label : core_->backend->window_labels()) out.emplace_back(this, label);
   return out;
 }
+
+std::optional<MonitorInfo> App::primary_monitor() const { return core_->backend->primary_monitor(); }
 
 std::optional<WebView> App::webview(const std::string& label) {
   auto window = core_->backend->webview_window(label);

@@ -418,6 +418,19 @@ class GtkBackend final : public Backend {
     return areas;
   }
 
+  std::optional<MonitorInfo> primary_monitor() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(monitor, &r);  // application pixels
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    if (r.width <= 0 || r.height <= 0 || scale <= 0) return std::nullopt;
+    return MonitorInfo{PhysicalSize{static_cast<std::uint32_t>(r.width * scale), static_cast<std::uint32_t>(r.height * scale)},
+                       static_cast<double>(scale)};
+  }
+
   // ---- web views -------------------------------------------------------
 
   os::Status create_webview(const std::string& window_label, const WebViewOptions& o) override {
@@ -546,6 +559,15 @@ class GtkBackend final : public Backend {
     WebKitWebView* view = find_view(label);
     if (!view) return no_webview(label);
     gtk_widget_destroy(GTK_WIDGET(view));
+    return {};
+  }
+
+  os::Status raise_webview(const std::string& label) override {
+    auto it = webviews_.find(label);
+    if (it == webviews_.end()) return no_webview(label);
+    WindowEntry* win = find_window(it->second.window);
+    if (!win) return no_webview(label);
+    gtk::rect_box_raise(win->box, GTK_WIDGET(it->second.view));
     return {};
   }
 
@@ -934,7 +956,8 @@ class GtkBackend final : public Backend {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    NavigationRequest request{uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
+    NavigationRequest request{uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                              webkit_navigation_action_is_user_gesture(action) != FALSE};
     bool allowed = self->find_view(tag->label) && self->host_->on_navigation(tag->label, request);
     // The shell never opens a window for a page.
     if (allowed && !request.new_window)
@@ -948,7 +971,9 @@ class GtkBackend final : public Backend {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, Tag* tag) {
     GtkBackend* self = tag->backend;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (self->find_view(tag->label)) self->host_->on_navigation(tag->label, NavigationRequest{uri ? uri : "", true});
+    if (self->find_view(tag->label))
+      self->host_->on_navigation(
+          tag->label, NavigationRequest{uri ? uri : "", true, webkit_navigation_action_is_user_gesture(action) != FALSE});
     return nullptr;
   }
 

@@ -119,10 +119,12 @@ class HeadlessBackend final : public Backend {
   void move(const std::string& window, LogicalPoint position);
   // The monitors' work areas; none until set.
   void set_work_areas(std::vector<WorkArea> areas);
+  void set_primary_monitor(std::optional<MonitorInfo> monitor);
 
   // The engine: a navigation (true: allowed; the URL changes and the page
   // loads) or a new-window request (never opens anything).
-  bool navigation(const std::string& webview, const std::string& url, bool new_window = false);
+  bool navigation(const std::string& webview, const std::string& url, bool new_window = false,
+                  bool user_initiated = true);
   void page_load(const std::string& webview, PageLoadState state, const std::string& url);
 
   // What the program did.
@@ -158,6 +160,7 @@ class HeadlessBackend final : public Backend {
   os::Result<bool> is_fullscreen(const std::string& label) const override;
   os::Status set_fullscreen(const std::string& label, bool on) override;
   std::vector<WorkArea> monitor_work_areas() const override;
+  std::optional<MonitorInfo> primary_monitor() const override;
 
   os::Status create_webview(const std::string& window_label, const WebViewOptions& options) override;
   std::optional<std::string> webview_window(const std::string& webview_label) const override;
@@ -170,6 +173,7 @@ class HeadlessBackend final : public Backend {
   os::Status set_webview_background(const std::string& webview_label, Rgba colour) override;
   os::Status set_webview_visible(const std::string& webview_label, bool visible) override;
   os::Status close_webview(const std::string& webview_label) override;
+  os::Status raise_webview(const std::string& webview_label) override;
   os::Result<std::vector<Cookie>> cookies_for_url(const std::string& webview_label,
                                                   const std::string& url) const override;
 
@@ -211,6 +215,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, TrayRecord> trays_;
   std::vector<std::string> opened_;
   std::vector<WorkArea> work_areas_;
+  std::optional<MonitorInfo> primary_monitor_;
 };
 
 }  // namespace shell::headless
