@@ -211,7 +211,7 @@ function collect_violations() {
 //   viewport, offline, reducedMotion, dir (folder of `file`; shell/ by default)
 //   assets: true to serve the folder's other files on the page origin as well
 //   policy: the content security policy to serve instead of the one made from the page
-//   clock: true to put the page's timers on Playwright's manual clock (t.page.clock)
+//   clock: true to put the page's timers on a paused clock that the test runs (t.page.clock)
 const ASSET_TYPES = {
   ".css": "text/css; charset=utf-8",
   ".js": "text/javascript; charset=utf-8",
@@ -253,7 +253,11 @@ export async function open_page(browser, file, options = {}) {
     return route.continue();
   });
   if (options.offline) await context.setOffline(true);
-  if (options.clock) await context.clock.install();
+  if (options.clock) {
+    // Paused: time moves only when the test runs it forward.
+    await context.clock.install({ time: 0 });
+    await context.clock.pauseAt(1000);
+  }
   await context.addInitScript(collect_violations);
   if (options.bridge !== false) await context.addInitScript(install_bridge, options.bridge || {});
 
