@@ -40,7 +40,7 @@ describe("setup wizard files", () => {
     await with_setup(start(FRESH), async (t) => {
       await t.wait_for_text("#stage h1", "Tavo");
       const marks = await t.page.locator("img").evaluateAll((imgs) => imgs.map((i) =>
-        [i.className, i.naturalWidth, i.getBoundingClientRect().width, i.getBoundingClientRect().height]));
+        [i.className, i.naturalWidth, i.offsetWidth, i.offsetHeight]));  // layout size: an entrance animation may still scale it
       assert.deepEqual(marks, [["titlebar-mark", 512, 16, 16], ["mark", 512, 52, 52]]);
     });
   });
