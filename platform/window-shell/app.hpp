@@ -55,6 +55,12 @@ struct PhysicalPosition {
 
 enum class Theme { System, Light, Dark };
 
+// The primary monitor: its full size in device pixels and its scale factor.
+struct MonitorInfo {
+  PhysicalSize size;
+  double scale_factor = 1;
+};
+
 struct WindowOptions {
   std::string label;
   std::string title;
@@ -81,6 +87,11 @@ struct WindowOptions {
 struct NavigationRequest {
   std::string url;
   bool new_window = false;
+  // A user's click or key press led to it (or the program asked for it).
+  // WebKitGTK asks about sub-frame loads too and cannot say which frame a
+  // navigation is for, so a program should hand a refused URL to another
+  // application only when this is set.
+  bool user_initiated = true;
 };
 // true: let the navigation happen (ignored for new-window requests).
 using NavigationHook = std::function<bool(const NavigationRequest&)>;
@@ -144,6 +155,9 @@ class WebView {
   os::Status set_position(LogicalPoint position);
   os::Status set_size(LogicalSize size);
   os::Status set_background(Rgba colour);
+  // Puts the web view above the other web views of its window, for one that
+  // grows over its neighbours (a menu of the page).
+  os::Status raise();
   os::Status show();
   os::Status hide();
   os::Status close();
@@ -319,6 +333,10 @@ class Autostart {
   App* app_;
 };
 
+// Hands a URL to the system's browser or mail client; the default starts
+// the desktop's opener program. Tests and programs may set their own.
+using UrlLauncher = std::function<os::Status(const std::string& url)>;
+
 class Opener {
  public:
   explicit Opener(App* app) : app_(app) {}
@@ -343,6 +361,37 @@ using SecondInstanceHandler =
     std::function<void(App&, std::vector<std::string> args, std::string working_dir)>;
 using SetupHandler = std::function<os::Status(App&)>;
 
+// An event a page emitted (plugin:event|emit) for the program.
+struct PageEmit {
+  std::string event;
+  Json payload;
+  std::string webview_label;
+  std::string window_label;
+};
+using PageEventListener = std::function<void(App&, const PageEmit&)>;
+
+// The desktop services behind the builder's registrations. The shell keeps
+// the order and the settings; these start the real services. A hook that is
+// not set starts the desktop's own service (single instance, window-state
+// file, autostart entry of this user); the updater's does nothing unset.
+class AutostartService {
+ public:
+  virtual ~AutostartService() = default;
+  virtual os::Result<bool> is_enabled() const = 0;
+  virtual os::Status enable() = 0;
+  virtual os::Status disable() = 0;
+};
+struct WindowStateOptions;
+struct ServiceHooks {
+  std::function<os::Status(App&, SecondInstanceHandler)> single_instance;
+  std::function<os::Status(App&, const WindowStateOptions&)> window_state;
+  std::function<os::Result<std::shared_ptr<AutostartService>>(App&, const std::vector<std::string>& launch_args)>
+      autostart;
+  std::function<os::Status(App&)> updater;
+};
+
+// What the window-state file restores; it always saves all of it. A program
+// that decides visibility at start itself sets restore_visible to false.
 struct WindowStateOptions {
   std::string file_name = ".window-state.json";
   bool restore_size = true, restore_position = true, restore_maximized = true, restore_fullscreen = true;
@@ -364,6 +413,10 @@ class Builder {
   Builder& autostart(std::vector<std::string> launch_args);
   Builder& setup(SetupHandler handler);
 
+  // Not services: how the registered ones reach the machine.
+  Builder& service_hooks(ServiceHooks hooks);
+  Builder& launcher(UrlLauncher launcher);
+
   // Builds the application. A second start of the program hands its
   // arguments and working folder to the running instance and ends this
   // process with exit code 0 here.
@@ -373,6 +426,8 @@ class Builder {
   struct Registration;
   std::shared_ptr<Backend> backend_;
   std::vector<std::shared_ptr<Registration>> registrations_;
+  ServiceHooks hooks_;
+  UrlLauncher launcher_;
 };
 
 class App {
@@ -402,6 +457,8 @@ class App {
   std::optional<Window> window(const std::string& label);
   std::vector<Window> windows();
   std::optional<WebView> webview(const std::string& label);
+  // None when the system has no primary monitor or cannot tell.
+  std::optional<MonitorInfo> primary_monitor() const;
 
   Dialogs dialogs() { return Dialogs(this); }
   Tray tray() { return Tray(this); }
@@ -420,6 +477,10 @@ class App {
     return future;
   }
   bool is_main_thread() const;
+
+  // Program-side listeners of events that pages emit; from the main thread.
+  std::uint64_t listen(std::string event, PageEventListener handler);
+  void unlisten(std::uint64_t id);
 
   // Managed state: typed singletons that the program puts and gets. The
   // objects guard themselves; the shell only stores them.

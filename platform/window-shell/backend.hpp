@@ -24,6 +24,7 @@
 
 #include "platform/os/result.hpp"
 #include "platform/window-shell/app.hpp"
+#include "platform/window-shell/services/window_state.hpp"
 
 namespace shell {
 
@@ -74,6 +75,7 @@ class Backend {
   virtual void run(std::function<void()> on_ready) = 0;
   virtual void quit() = 0;
   // From any thread. False (and `work` dropped) once the loop has ended.
+  // Work still queued when the loop ends must be destroyed unrun.
   virtual bool post(std::function<void()> work) = 0;
   virtual bool is_main_thread() const = 0;
 
@@ -94,6 +96,19 @@ class Backend {
   virtual os::Status set_window_size(const std::string& label, LogicalSize size) = 0;
   virtual os::Status set_window_position(const std::string& label, LogicalPoint position) = 0;
   virtual os::Status set_always_on_top(const std::string& label, bool on) = 0;
+  // Full screen and the monitors' work areas (logical pixels) serve the
+  // window-state service; a backend without them keeps windows as created.
+  virtual os::Result<bool> is_fullscreen(const std::string& label) const {
+    if (!has_window(label)) return os::fail("no window " + label);
+    return false;
+  }
+  virtual os::Status set_fullscreen(const std::string& label, bool on) {
+    (void)label;
+    (void)on;
+    return os::fail("full screen is not supported here");
+  }
+  virtual std::vector<WorkArea> monitor_work_areas() const { return {}; }
+  virtual std::optional<MonitorInfo> primary_monitor() const { return std::nullopt; }
 
   // The URL in options is absolute here (the core resolves relative pages).
   virtual os::Status create_webview(const std::string& window_label, const WebViewOptions& options) = 0;
@@ -108,6 +123,11 @@ class Backend {
   virtual os::Status set_webview_background(const std::string& webview_label, Rgba colour) = 0;
   virtual os::Status set_webview_visible(const std::string& webview_label, bool visible) = 0;
   virtual os::Status close_webview(const std::string& webview_label) = 0;
+  // Above the window's other web views.
+  virtual os::Status raise_webview(const std::string& webview_label) {
+    (void)webview_label;
+    return os::fail("this backend cannot change the order of web views");
+  }
   virtual os::Result<std::vector<Cookie>> cookies_for_url(const std::string& webview_label,
                                                           const std::string& url) const = 0;
 
@@ -124,6 +144,13 @@ class Backend {
                              std::optional<bool> enabled) = 0;
   virtual void set_tray_tooltip(const std::string& tray_id, const std::string& tooltip) = 0;
   virtual void remove_tray(const std::string& tray_id) = 0;
+
+  // A backend that handles URL opening itself (headless records it); none:
+  // the core starts the system's opener.
+  virtual std::optional<os::Status> open_url(const std::string& url) {
+    (void)url;
+    return std::nullopt;
+  }
 };
 
 }  // namespace shell

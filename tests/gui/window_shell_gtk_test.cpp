@@ -1,0 +1,693 @@
+// The GTK backend on a real X display, driven through a small host that plays
+// the window shell's core: it grants one command to pages of the embedded
+// origin, serves a few pages, and records what the backend reports.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "platform/window-shell/embedded_origin.hpp"
+#include "platform/window-shell/gtk/gtk_backend.hpp"
+
+namespace shell {
+namespace {
+
+using ::testing::HasSubstr;
+
+// The main-world half of the bridge, as small as the tests need: invoke()
+// over the two DOM events, and __dispatch() for events sent to the page.
+constexpr const char* TEST_BRIDGE = R"JS((function () {
+  if (window.__SHELL__) return;
+  var next = 1, waiting = {};
+  document.addEventListener('__shell_ipc_reply', function (e) {
+    var r = JSON.parse(e.detail);
+    var w = waiting[r.id];
+    if (!w) return;
+    delete waiting[r.id];
+    r.ok ? w.resolve(r.value) : w.reject(r.value);
+  });
+  window.__SHELL__ = {
+    invoke: function (cmd, args) {
+      return new Promise(function (resolve, reject) {
+        var id = next++;
+        waiting[id] = {resolve: resolve, reject: reject};
+        document.dispatchEvent(new CustomEvent('__shell_ipc',
+            {detail: JSON.stringify({id: id, cmd: cmd, args: args || {}})}));
+      });
+    },
+    __dispatch: function (e) { window.__SHELL__.invoke('report', {event: e}); }
+  };
+})();)JS";
+
+void pump_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// One loopback HTTP server: a second origin for frames and cookies.
+class TinyHttp {
+ public:
+  explicit TinyHttp(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) std::abort();
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TinyHttp() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      timeval tv{2, 0};
+      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, std::size_t(n));
+      }
+      std::string path = request.substr(request.find(' ') + 1);
+      path = path.substr(0, path.find(' '));
+      auto it = pages_.find(path);
+      std::string body = it == pages_.end() ? "not found" : it->second;
+      std::string head = std::string("HTTP/1.1 ") + (it == pages_.end() ? "404 Not Found" : "200 OK") +
+                         "\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                         "Set-Cookie: visited=" + path.substr(1) + "; Path=/\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n";
+      std::string out = head + body;
+      send(c, out.data(), out.size(), MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+  std::map<std::string, std::string> pages_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct Host : BackendHost {
+  Backend* backend = nullptr;
+  std::map<std::string, std::string> pages;  // path → HTML on the embedded origin
+  std::vector<std::string> embedded_requests;
+  std::vector<std::pair<std::string, WindowEvent>> window_events;
+  std::vector<std::pair<std::string, NavigationRequest>> navigations;
+  std::vector<std::pair<std::string, PageLoadEvent>> loads;
+  std::vector<IpcMessage> messages;
+  std::vector<Json> reports;
+  int last_window_closed = 0;
+  std::function<bool(const NavigationRequest&)> allow = [](const NavigationRequest& r) {
+    return r.url.find("denied") == std::string::npos;
+  };
+  // Lays the window's web views out again on resize, as the program would.
+  std::function<void(const std::string&, const WindowEvent&)> on_event;
+
+  void on_window_event(const std::string& label, const WindowEvent& event) override {
+    window_events.emplace_back(label, event);
+    if (on_event) on_event(label, event);
+  }
+  bool on_navigation(const std::string& label, const NavigationRequest& request) override {
+    navigations.emplace_back(label, request);
+    return allow(request);
+  }
+  void on_page_load(const std::string& label, const PageLoadEvent& event) override { loads.emplace_back(label, event); }
+  void on_ipc_message(const IpcMessage& m, IpcReply reply) override {
+    messages.push_back(m);
+    Json call = Json::parse(m.body, nullptr, false);
+    std::string cmd = call.is_object() && call.contains("cmd") && call["cmd"].is_string() ? call["cmd"].get<std::string>() : "";
+    bool local = m.frame_url.rfind(std::string(EMBEDDED_ORIGIN) + "/", 0) == 0;
+    if (!m.main_frame || !local || (cmd != "greet" && cmd != "report")) {
+      reply(false, "Command " + cmd + " not allowed by ACL");
+      return;
+    }
+    if (cmd == "report") {
+      reports.push_back(call["args"]);
+      reply(true, nullptr);
+      return;
+    }
+    // Answer later, from another thread, as a slow command would.
+    std::string name = call["args"].value("name", "");
+    std::thread([reply, name] { reply(true, Json{{"hello", name}}); }).detach();
+  }
+  EmbeddedResponse on_embedded_request(const std::string& url) override {
+    embedded_requests.push_back(url);
+    std::string path = url.substr(EMBEDDED_ORIGIN.size());
+    auto it = pages.find(path);
+    EmbeddedResponse r;
+    r.mime = "text/html";
+    if (it == pages.end()) {
+      r.status = 404;
+      r.body = "missing";
+    } else {
+      r.body = it->second;
+      r.headers = {{"Content-Security-Policy", "default-src 'self' 'unsafe-inline' http://127.0.0.1:*"}};
+    }
+    return r;
+  }
+  void on_tray_menu_item(const std::string&, const std::string&) override {}
+  void on_tray_icon_event(const std::string&, const TrayIconEvent&) override {}
+  void on_last_window_closed() override { ++last_window_closed; }
+
+  bool loaded(const std::string& label, const std::string& url_part) const {
+    for (const auto& [l, e] : loads)
+      if (l == label && e.state == PageLoadState::Finished && e.url.find(url_part) != std::string::npos) return true;
+    return false;
+  }
+  const Json* report_with(const std::string& key) const {
+    for (const Json& r : reports)
+      if (r.is_object() && r.contains(key)) return &r;
+    return nullptr;
+  }
+};
+
+std::string page(const std::string& colour, const std::string& script = "") {
+  return "<!doctype html><html><head><style>html,body{margin:0;height:100%;background:" + colour +
+         "}</style></head><body><script>" + script + "</script></body></html>";
+}
+
+// The screen's colour at a point of a window, in logical pixels of it.
+struct Pixel {
+  int r, g, b;
+};
+Pixel pixel_at(GtkWindow* window, int x, int y, const char* save_as = nullptr) {
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (!shot) return {-1, -1, -1};
+  if (save_as) gdk_pixbuf_save(shot, save_as, "png", nullptr, nullptr);
+  Pixel p{-1, -1, -1};
+  int px = ox + x, py = oy + y;
+  if (px >= 0 && py >= 0 && px < gdk_pixbuf_get_width(shot) && py < gdk_pixbuf_get_height(shot)) {
+    const guchar* row = gdk_pixbuf_get_pixels(shot) + py * gdk_pixbuf_get_rowstride(shot);
+    const guchar* at = row + px * gdk_pixbuf_get_n_channels(shot);
+    p = {at[0], at[1], at[2]};
+  }
+  g_object_unref(shot);
+  return p;
+}
+
+// Screenshots are kept for a look by eye.
+std::string shot_path(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("shell-gtk-layout-" + name + ".png")).string();
+}
+
+bool near(Pixel p, int r, int g, int b) {
+  return std::abs(p.r - r) < 16 && std::abs(p.g - g) < 16 && std::abs(p.b - b) < 16;
+}
+
+GtkWindow* gtk_window_titled(const std::string& title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* l = all; l; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (t && title == t) found = GTK_WINDOW(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+int count_toplevels() {
+  GList* all = gtk_window_list_toplevels();
+  int n = 0;
+  for (GList* l = all; l; l = l->next)
+    if (gtk_widget_get_visible(GTK_WIDGET(l->data)) && gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL) ++n;
+  g_list_free(all);
+  return n;
+}
+
+class GtkBackendTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A private profile folder for everything the engine stores.
+    home_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                      ("shell-gtk-test-" + std::to_string(getpid())));
+    std::filesystem::create_directories(*home_);
+    setenv("XDG_DATA_HOME", (*home_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (*home_ / "cache").c_str(), 1);
+    host_ = new Host();
+    holder_ = new std::shared_ptr<Backend>(make_gtk_backend());
+    backend_ = holder_->get();
+    host_->backend = backend_;
+    AppConfig config;
+    config.identity.identifier = "org.example.shelltest";
+    ASSERT_TRUE(backend_->init(*host_, config).ok());
+    backend_->set_bridge_script(TEST_BRIDGE);
+  }
+  static void TearDownTestSuite() {
+    for (const auto& label : backend_->window_labels()) (void)backend_->window_op(label, WindowOp::Close);
+    pump_until([] { return backend_->window_labels().empty(); }, 3000);
+    std::error_code ignored;
+    std::filesystem::remove_all(*home_, ignored);
+  }
+  void SetUp() override {
+    Host fresh;
+    fresh.backend = backend_;
+    *host_ = fresh;
+  }
+  void TearDown() override {
+    for (const auto& label : backend_->window_labels()) (void)backend_->window_op(label, WindowOp::Close);
+    pump_until([] { return backend_->window_labels().empty(); }, 3000);
+  }
+
+  static os::Status open_window(const std::string& label, double w, double h, bool decorations = false) {
+    WindowOptions o;
+    o.label = label;
+    o.title = "shell test " + label;
+    o.inner_size = {w, h};
+    o.decorations = decorations;
+    o.background = Rgba{10, 10, 14, 255};
+    return backend_->create_window(o);
+  }
+  static os::Status add_view(const std::string& window, const std::string& label, const std::string& url,
+                             LogicalPoint at, LogicalSize size, std::optional<std::filesystem::path> dir = {}) {
+    WebViewOptions o;
+    o.label = label;
+    o.url = url;
+    o.position = at;
+    o.size = size;
+    o.background = Rgba{0, 255, 0, 255};
+    o.data_dir = std::move(dir);
+    return backend_->create_webview(window, o);
+  }
+
+  static inline Host* host_ = nullptr;
+  static inline Backend* backend_ = nullptr;
+  static inline std::shared_ptr<Backend>* holder_ = nullptr;
+  static inline std::filesystem::path* home_ = nullptr;
+};
+
+TEST_F(GtkBackendTest, TwoWebViewsFollowTheLayoutOfAFramelessWindow) {
+  host_->pages["/bar.html"] = page("#ff0000");
+  host_->pages["/content.html"] = page("#0000ff");
+  host_->on_event = [](const std::string& label, const WindowEvent& e) {
+    if (e.kind != WindowEventKind::Resized) return;
+    double scale = backend_->scale_factor(label).value();
+    double w = e.size.width / scale, h = e.size.height / scale;
+    (void)backend_->set_webview_bounds("bar", LogicalPoint{0, 0}, LogicalSize{w, 36});
+    (void)backend_->set_webview_bounds("content", LogicalPoint{0, 36}, LogicalSize{w, std::max(h - 36, 1.0)});
+  };
+  ASSERT_TRUE(open_window("main", 400, 300).ok());
+  ASSERT_TRUE(add_view("main", "bar", embedded_url("bar.html"), {0, 0}, {400, 36}).ok());
+  ASSERT_TRUE(add_view("main", "content", embedded_url("content.html"), {0, 36}, {400, 264}).ok());
+  EXPECT_EQ(backend_->webview_labels("main"), (std::vector<std::string>{"bar", "content"}));
+  EXPECT_EQ(backend_->webview_window("content"), std::optional<std::string>("main"));
+
+  pump_until([] { return host_->loaded("bar", "bar.html") && host_->loaded("content", "content.html"); });
+  ASSERT_TRUE(host_->loaded("content", "content.html"));
+  GtkWindow* win = gtk_window_titled("shell test main");
+  ASSERT_NE(win, nullptr);
+  EXPECT_FALSE(gtk_window_get_decorated(win));
+
+  pump_until([&] { return near(pixel_at(win, 200, 150), 0, 0, 255) && near(pixel_at(win, 200, 18), 255, 0, 0); });
+  EXPECT_TRUE(near(pixel_at(win, 200, 18, shot_path("before").c_str()), 255, 0, 0));
+  EXPECT_TRUE(near(pixel_at(win, 200, 37), 0, 0, 255));
+  EXPECT_TRUE(near(pixel_at(win, 399, 299), 0, 0, 255));
+
+  ASSERT_TRUE(backend_->set_window_size("main", {600, 450}).ok());
+  pump_until([] {
+    auto s = backend_->inner_size("main");
+    return s.ok() && s->width == 600 && s->height == 450;
+  });
+  pump_until([&] { return near(pixel_at(win, 590, 440), 0, 0, 255) && near(pixel_at(win, 590, 10), 255, 0, 0); });
+  EXPECT_TRUE(near(pixel_at(win, 590, 10, shot_path("after").c_str()), 255, 0, 0));
+  EXPECT_TRUE(near(pixel_at(win, 590, 440), 0, 0, 255));
+  EXPECT_TRUE(near(pixel_at(win, 10, 35), 255, 0, 0));
+  EXPECT_TRUE(near(pixel_at(win, 10, 36), 0, 0, 255));
+  bool resized = false;
+  for (const auto& [label, e] : host_->window_events)
+    if (label == "main" && e.kind == WindowEventKind::Resized && e.size.width == 600 && e.size.height == 450) resized = true;
+  EXPECT_TRUE(resized);
+}
+
+TEST_F(GtkBackendTest, PageCallsReachTheHostWithTheFramesOwnUrlAndGetTheirAnswer) {
+  TinyHttp other(std::map<std::string, std::string>{{"/frame.html",
+                   "<script>window.__SHELL__.invoke('greet', {name: 'frame'}).then("
+                   "function (v) { parent.postMessage({frame: 'ok'}, '*'); },"
+                   "function (e) { parent.postMessage({frame: e}, '*'); });</script>"}});
+  host_->pages["/index.html"] = page(
+      "#ffffff",
+      "addEventListener('message', function (m) { __SHELL__.invoke('report', m.data); });"
+      "__SHELL__.invoke('greet', {name: 'page'}).then(function (v) { return __SHELL__.invoke('report', {greet: v}); });"
+      "__SHELL__.invoke('format_disk').catch(function (e) { __SHELL__.invoke('report', {refused: e}); });"
+      "var f = document.createElement('iframe'); f.src = '" + other.origin() + "/frame.html';"
+      "document.body.appendChild(f);");
+  ASSERT_TRUE(open_window("main", 400, 300).ok());
+  ASSERT_TRUE(add_view("main", "content", embedded_url("index.html"), {0, 0}, {400, 300}).ok());
+  pump_until([] { return host_->report_with("greet") && host_->report_with("refused") && host_->report_with("frame"); });
+
+  ASSERT_NE(host_->report_with("greet"), nullptr);
+  EXPECT_EQ((*host_->report_with("greet"))["greet"], (Json{{"hello", "page"}}));
+  ASSERT_NE(host_->report_with("refused"), nullptr);
+  EXPECT_EQ((*host_->report_with("refused"))["refused"], "Command format_disk not allowed by ACL");
+  ASSERT_NE(host_->report_with("frame"), nullptr);
+  EXPECT_EQ((*host_->report_with("frame"))["frame"], "Command greet not allowed by ACL");
+
+  // What the engine said about each sender, whatever the page claims.
+  bool frame_seen = false;
+  for (const IpcMessage& m : host_->messages) {
+    EXPECT_EQ(m.webview_label, "content");
+    if (m.frame_url == other.origin() + "/frame.html") {
+      frame_seen = true;
+      EXPECT_FALSE(m.main_frame);
+    } else {
+      EXPECT_EQ(m.frame_url, embedded_url("index.html"));
+      EXPECT_TRUE(m.main_frame);
+    }
+  }
+  EXPECT_TRUE(frame_seen);
+}
+
+TEST_F(GtkBackendTest, AForgedSenderInTheMessageBodyChangesNothing) {
+  // The page fills the body with another frame's URL; the host must still see
+  // the page's own URL and web view.
+  host_->pages["/forge.html"] = page(
+      "#ffffff",
+      "document.dispatchEvent(new CustomEvent('__shell_ipc', {detail: JSON.stringify("
+      "{id: 99, cmd: 'report', args: {forged: true}, url: 'shell://app.localhost/x', top: true,"
+      " webview: 'other'})}));"
+      "document.dispatchEvent(new CustomEvent('__shell_ipc', {detail: {not: 'a string'}}));");
+  ASSERT_TRUE(open_window("main", 300, 200).ok());
+  ASSERT_TRUE(add_view("main", "content", embedded_url("forge.html"), {0, 0}, {300, 200}).ok());
+  pump_until([] { return host_->messages.size() >= 2; });
+  ASSERT_EQ(host_->messages.size(), 2u);
+  for (const IpcMessage& m : host_->messages) {
+    EXPECT_EQ(m.webview_label, "content");
+    EXPECT_EQ(m.frame_url, embedded_url("forge.html"));
+  }
+  EXPECT_EQ(host_->messages[1].body, "");  // a non-text detail arrives empty, for the host to refuse
+}
+
+TEST_F(GtkBackendTest, TheNavigationHookDecidesAndNewWindowsNeverOpen) {
+  host_->pages["/start.html"] = page("#ffffff");
+  host_->pages["/denied.html"] = page("#000000");
+  ASSERT_TRUE(open_window("main", 300, 200).ok());
+  ASSERT_TRUE(add_view("main", "content", embedded_url("start.html"), {0, 0}, {300, 200}).ok());
+  pump_until([] { return host_->loaded("content", "start.html"); });
+  ASSERT_TRUE(host_->loaded("content", "start.html"));
+  int windows_before = count_toplevels();
+
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string url;
+    bool new_window;
+  };
+  const std::vector<Case> cases = {
+      {"denied navigation", "location.href = 'shell://app.localhost/denied.html'", embedded_url("denied.html"), false},
+      {"window.open", "window.open('https://example.invalid/popup')", "https://example.invalid/popup", true},
+      {"target=_blank link",
+       "var a = document.createElement('a'); a.href = 'https://example.invalid/blank'; a.target = '_blank';"
+       "document.body.appendChild(a); a.click();",
+       "https://example.invalid/blank", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_->navigations.clear();
+    ASSERT_TRUE(backend_->eval("content", c.script).ok());
+    pump_until([&] { return !host_->navigations.empty(); });
+    ASSERT_EQ(host_->navigations.size(), 1u);
+    EXPECT_EQ(host_->navigations[0].first, "content");
+    EXPECT_EQ(host_->navigations[0].second.url, c.url);
+    EXPECT_EQ(host_->navigations[0].second.new_window, c.new_window);
+  }
+  // The page is still there: it answers, and nothing else was loaded.
+  ASSERT_TRUE(backend_->eval("content", "__SHELL__.invoke('report', {href: location.href})").ok());
+  pump_until([] { return host_->report_with("href") != nullptr; });
+  ASSERT_NE(host_->report_with("href"), nullptr);
+  EXPECT_EQ((*host_->report_with("href"))["href"], embedded_url("start.html"));
+  EXPECT_EQ(backend_->webview_url("content").value(), embedded_url("start.html"));
+  for (const std::string& r : host_->embedded_requests) EXPECT_THAT(r, ::testing::Not(HasSubstr("denied")));
+  EXPECT_EQ(count_toplevels(), windows_before);
+  EXPECT_EQ(backend_->window_labels().size(), 1u);
+
+  // An allowed navigation goes ahead and reports its load.
+  host_->pages["/next.html"] = page("#ffffff");
+  ASSERT_TRUE(backend_->navigate("content", embedded_url("next.html")).ok());
+  pump_until([] { return host_->loaded("content", "next.html"); });
+  EXPECT_TRUE(host_->loaded("content", "next.html"));
+  bool started = false;
+  for (const auto& [label, e] : host_->loads)
+    if (e.state == PageLoadState::Started && e.url == embedded_url("next.html")) started = true;
+  EXPECT_TRUE(started);
+}
+
+TEST_F(GtkBackendTest, EvalReportsTheEnginesSyntaxErrorAndEventsReachThePage) {
+  host_->pages["/e.html"] = page("#ffffff");
+  ASSERT_TRUE(open_window("main", 300, 200).ok());
+  ASSERT_TRUE(add_view("main", "content", embedded_url("e.html"), {0, 0}, {300, 200}).ok());
+  pump_until([] { return host_->loaded("content", "e.html"); });
+
+  os::Status bad = backend_->eval("content", "function (");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().message, HasSubstr("SyntaxError"));
+  EXPECT_FALSE(backend_->eval("nowhere", "1").ok());
+
+  ASSERT_TRUE(backend_
+                  ->eval("content",
+                         "window.__SHELL__&&window.__SHELL__.__dispatch({\"event\":\"ping\",\"payload\":{\"n\":1}})")
+                  .ok());
+  pump_until([] { return host_->report_with("event") != nullptr; });
+  ASSERT_NE(host_->report_with("event"), nullptr);
+  EXPECT_EQ((*host_->report_with("event"))["event"], (Json{{"event", "ping"}, {"payload", {{"n", 1}}}}));
+}
+
+TEST_F(GtkBackendTest, CookiesBelongToTheirProfile) {
+  TinyHttp server(std::map<std::string, std::string>{{"/shared", "<p>shared</p>"}, {"/own", "<p>own</p>"}});
+  ASSERT_TRUE(open_window("main", 300, 200).ok());
+  ASSERT_TRUE(add_view("main", "shared", server.origin() + "/shared", {0, 0}, {150, 200}).ok());
+  ASSERT_TRUE(add_view("main", "own", server.origin() + "/own", {150, 0}, {150, 200}, *home_ / "own-profile").ok());
+  pump_until([] { return host_->loaded("shared", "/shared") && host_->loaded("own", "/own"); });
+
+  auto names = [](const std::vector<Cookie>& cookies) {
+    std::vector<std::string> out;
+    for (const Cookie& c : cookies) out.push_back(c.name + "=" + c.value);
+    return out;
+  };
+  auto shared = backend_->cookies_for_url("shared", server.origin() + "/");
+  auto own = backend_->cookies_for_url("own", server.origin() + "/");
+  ASSERT_TRUE(shared.ok()) << shared.error().message;
+  ASSERT_TRUE(own.ok()) << own.error().message;
+  EXPECT_EQ(names(*shared), std::vector<std::string>{"visited=shared"});
+  EXPECT_EQ(names(*own), std::vector<std::string>{"visited=own"});
+  EXPECT_TRUE(std::filesystem::exists(*home_ / "own-profile"));
+  EXPECT_FALSE(backend_->cookies_for_url("gone", server.origin()).ok());
+}
+
+TEST_F(GtkBackendTest, WindowOperationsQueriesAndClosing) {
+  ASSERT_TRUE(open_window("main", 320, 240, true).ok());
+  EXPECT_FALSE(open_window("main", 10, 10).ok());
+  ASSERT_TRUE(open_window("second", 200, 150).ok());
+  pump_until([] { return backend_->window_query("main", WindowQuery::Visible).value_or(false); });
+
+  EXPECT_EQ(backend_->inner_size("main").value().width, 320u);
+  EXPECT_EQ(backend_->scale_factor("main").value(), 1.0);
+  ASSERT_TRUE(backend_->set_title("main", "Renamed — ok").ok());
+  EXPECT_EQ(backend_->title("main").value(), "Renamed — ok");
+
+  ASSERT_TRUE(backend_->window_op("main", WindowOp::ToggleMaximize).ok());
+  pump_until([] { return backend_->window_query("main", WindowQuery::Maximized).value_or(false); });
+  EXPECT_TRUE(backend_->window_query("main", WindowQuery::Maximized).value());
+  ASSERT_TRUE(backend_->window_op("main", WindowOp::ToggleMaximize).ok());
+  pump_until([] { return !backend_->window_query("main", WindowQuery::Maximized).value_or(true); });
+  EXPECT_FALSE(backend_->window_query("main", WindowQuery::Maximized).value());
+
+  ASSERT_TRUE(backend_->window_op("main", WindowOp::Minimize).ok());
+  pump_until([] { return backend_->window_query("main", WindowQuery::Minimized).value_or(false); });
+  EXPECT_TRUE(backend_->window_query("main", WindowQuery::Minimized).value());
+  ASSERT_TRUE(backend_->window_op("main", WindowOp::Unminimize).ok());
+  ASSERT_TRUE(backend_->window_op("main", WindowOp::Focus).ok());
+  pump_until([] { return backend_->window_query("main", WindowQuery::Focused).value_or(false); });
+  EXPECT_FALSE(backend_->window_query("main", WindowQuery::Minimized).value());
+  EXPECT_TRUE(backend_->window_query("main", WindowQuery::Focused).value());
+
+  ASSERT_TRUE(backend_->window_op("main", WindowOp::Hide).ok());
+  EXPECT_FALSE(backend_->window_query("main", WindowQuery::Visible).value());
+  EXPECT_FALSE(backend_->window_op("missing", WindowOp::Show).ok());
+  EXPECT_FALSE(backend_->inner_size("missing").ok());
+
+  ASSERT_TRUE(backend_->window_op("second", WindowOp::Close).ok());
+  pump_until([] { return !backend_->has_window("second"); });
+  EXPECT_EQ(host_->last_window_closed, 0);
+  ASSERT_TRUE(backend_->window_op("main", WindowOp::Close).ok());
+  pump_until([] { return !backend_->has_window("main"); });
+  std::vector<std::string> order;
+  for (const auto& [label, e] : host_->window_events)
+    if (e.kind == WindowEventKind::CloseRequested || e.kind == WindowEventKind::Destroyed)
+      order.push_back(label + (e.kind == WindowEventKind::Destroyed ? ":destroyed" : ":close"));
+  EXPECT_EQ(order, (std::vector<std::string>{"second:close", "second:destroyed", "main:close", "main:destroyed"}));
+  EXPECT_EQ(host_->last_window_closed, 1);
+}
+
+TEST_F(GtkBackendTest, AFramelessWindowResizesFromItsEdgeAndMovesFromThePage) {
+  host_->pages["/p.html"] = page("#0000ff");
+  ASSERT_TRUE(open_window("main", 300, 200).ok());
+  ASSERT_TRUE(add_view("main", "content", embedded_url("p.html"), {0, 0}, {300, 200}).ok());
+  ASSERT_TRUE(backend_->set_window_position("main", {100, 100}).ok());
+  pump_until([] { return host_->loaded("content", "p.html"); });
+  GtkWindow* win = gtk_window_titled("shell test main");
+  ASSERT_NE(win, nullptr);
+  pump_until([&] {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(win)), &x, &y);
+    return x == 100 && y == 100;
+  });
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(win)), &ox, &oy);
+
+  // Press on the bottom-right corner, over the web view, and drag.
+  std::string drag = "xdotool mousemove " + std::to_string(ox + 298) + " " + std::to_string(oy + 198) +
+                     " mousedown 1 mousemove " + std::to_string(ox + 340) + " " + std::to_string(oy + 240) +
+                     " sleep 0.2 mousemove " + std::to_string(ox + 360) + " " + std::to_string(oy + 260) +
+                     " sleep 0.2 mouseup 1";
+  auto done = std::async(std::launch::async, [&] { return std::system(drag.c_str()); });
+  pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  ASSERT_EQ(done.get(), 0);
+  pump_until([] { return backend_->inner_size("main").value().width > 340; }, 3000);
+  auto size = backend_->inner_size("main").value();
+  EXPECT_GT(size.width, 340u);
+  EXPECT_GT(size.height, 240u);
+
+  // A press inside the page and a drag asked for while the button is down
+  // (what a drag region does) moves the window.
+  auto xdotool = [](const std::string& args) {
+    auto run = std::async(std::launch::async, [args] { return std::system(("xdotool " + args).c_str()); });
+    pump_until([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return run.get();
+  };
+  int px = ox + 150, py = oy + 100;
+  ASSERT_EQ(xdotool("mousemove " + std::to_string(px) + " " + std::to_string(py) + " mousedown 1"), 0);
+  ASSERT_TRUE(backend_->window_op("main", WindowOp::StartDragging).ok());
+  ASSERT_EQ(xdotool("mousemove " + std::to_string(px + 60) + " " + std::to_string(py + 40) + " sleep 0.2 mousemove " +
+                    std::to_string(px + 80) + " " + std::to_string(py + 50) + " sleep 0.2 mouseup 1"),
+            0);
+  pump_until([&] { return backend_->outer_position("main").value().x >= 160; }, 3000);
+  PhysicalPosition moved = backend_->outer_position("main").value();
+  EXPECT_GE(moved.x, 160);
+  EXPECT_GE(moved.y, 130);
+  EXPECT_EQ(backend_->inner_size("main").value().width, size.width);  // moved, not resized
+}
+
+TEST_F(GtkBackendTest, DialogsReportThePressedButton) {
+  MessageDialog dialog{"Question", "Go on?", MessageKind::Warning, {"Continue", "Cancel", "Later"}};
+  std::vector<std::optional<std::size_t>> answers;
+  backend_->show_message(dialog, [&](std::optional<std::size_t> a) { answers.push_back(a); });
+  pump_until([] { return gtk_window_titled("Question") != nullptr; });
+  GtkWindow* shown = gtk_window_titled("Question");
+  ASSERT_NE(shown, nullptr);
+  gtk_dialog_response(GTK_DIALOG(shown), 2);
+  pump_until([&] { return !answers.empty(); });
+  EXPECT_EQ(answers, (std::vector<std::optional<std::size_t>>{2}));
+
+  // The blocking form: the user closes the first one and answers the second.
+  for (std::optional<std::size_t> expected : {std::optional<std::size_t>{}, std::optional<std::size_t>{1}}) {
+    guint timer = g_timeout_add(
+        50,
+        +[](gpointer data) -> gboolean {
+          GtkWindow* w = gtk_window_titled("Question");
+          if (!w) return G_SOURCE_CONTINUE;
+          auto* want = static_cast<std::optional<std::size_t>*>(data);
+          gtk_dialog_response(GTK_DIALOG(w), *want ? gint(**want) : GTK_RESPONSE_DELETE_EVENT);
+          return G_SOURCE_REMOVE;
+        },
+        &expected);
+    EXPECT_EQ(backend_->ask(dialog), expected);
+    (void)timer;
+  }
+}
+
+TEST_F(GtkBackendTest, TrayRefusesBadInput) {
+  TrayOptions bad;
+  bad.id = "t";
+  bad.icon_rgba = {1, 2, 3};
+  bad.icon_width = 2;
+  bad.icon_height = 2;
+  EXPECT_FALSE(backend_->create_tray(bad).ok());
+  TrayOptions good;
+  good.id = "t";
+  good.tooltip = "Tray";
+  good.icon_rgba.assign(16 * 16 * 4, 200);
+  good.icon_width = good.icon_height = 16;
+  good.menu = {{"show", "Show"}, {"-", ""}, {"safe", "Safe mode", true, false}};
+  ASSERT_TRUE(backend_->create_tray(good).ok());
+  EXPECT_FALSE(backend_->create_tray(good).ok());
+  backend_->set_tray_item("t", "safe", std::string("Safe mode (on)"), true, false);
+  backend_->set_tray_item("t", "nonexistent", std::string("x"), std::nullopt, std::nullopt);
+  backend_->remove_tray("t");
+  EXPECT_TRUE(backend_->create_tray(good).ok());  // the id is free again
+  backend_->remove_tray("t");
+}
+
+// The loop: ready first, work from other threads, and dropped work once the
+// loop has ended, so that a waiting worker is not left hanging.
+TEST(GtkBackendLoop, PostedWorkRunsAfterReadyAndIsDroppedAfterTheEnd) {
+  struct Quiet : BackendHost {
+    void on_window_event(const std::string&, const WindowEvent&) override {}
+    bool on_navigation(const std::string&, const NavigationRequest&) override { return true; }
+    void on_page_load(const std::string&, const PageLoadEvent&) override {}
+    void on_ipc_message(const IpcMessage&, IpcReply) override {}
+    EmbeddedResponse on_embedded_request(const std::string&) override { return {}; }
+    void on_tray_menu_item(const std::string&, const std::string&) override {}
+    void on_tray_icon_event(const std::string&, const TrayIconEvent&) override {}
+    void on_last_window_closed() override {}
+  } host;
+  auto backend = make_gtk_backend();
+  ASSERT_TRUE(backend->init(host, AppConfig{}).ok());
+  std::vector<std::string> order;
+  ASSERT_TRUE(backend->post([&] { order.push_back("posted before run"); }));
+  std::promise<void> never_run;
+  std::future<void> abandoned = never_run.get_future();
+  backend->run([&] {
+    order.push_back("ready");
+    EXPECT_TRUE(backend->is_main_thread());
+    std::thread([&] {
+      EXPECT_FALSE(backend->is_main_thread());
+      backend->post([&] {
+        order.push_back("from a thread");
+        backend->quit();
+        // Queued behind the quit: never runs, and its promise breaks.
+        backend->post([p = std::make_shared<std::promise<void>>(std::move(never_run))] { p->set_value(); });
+      });
+    }).join();
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"ready", "posted before run", "from a thread"}));
+  EXPECT_FALSE(backend->post([] {}));
+  ASSERT_EQ(abandoned.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_THROW(abandoned.get(), std::future_error);
+}
+
+}  // namespace
+}  // namespace shell

@@ -1,0 +1,174 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "local_fixture.hpp"
+#include "src/local/local_http.hpp"
+#include "src/local/local_mode.hpp"
+#include "src/local/workspace_connection.hpp"
+
+namespace tavo::testing {
+namespace {
+
+using nlohmann::json;
+
+class WorkspaceTest : public LocalFixture {
+ protected:
+  std::filesystem::path connection_file(const std::string& text) {
+    auto path = dir_ / "connection.json";
+    EXPECT_TRUE(os::write_file_atomic(path, text));
+    return path;
+  }
+  json backend_env(const LocalBackend& backend) {
+    auto body = local_http(backend.port, backend.token, "GET", "/api/test/env", std::nullopt);
+    return body ? json::parse(*body, nullptr, false)["env"] : json();
+  }
+};
+
+TEST_F(WorkspaceTest, StartsBackendAndNodeAndStopsBoth) {
+  struct Case {
+    const char* name;
+    std::string file;
+    bool terminal;
+  } cases[] = {
+      {"terminal access", R"({"terminal_namespace":"ns","terminal_grants":["a","b",7],"node":"x"})", true},
+      {"no grants", R"({"terminal_namespace":"ns","terminal_grants":[7]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_);
+    auto path = connection_file(c.file);
+    auto started = start_workspace_connection(context_, path);
+    ASSERT_TRUE(started) << started.error().message;
+    std::unique_ptr<WorkspaceConnection> connection = std::move(started).value();
+    const LocalBackend& backend = *connection->backend;
+    ASSERT_TRUE(connection->node);
+
+    auto nodes = log_entries("node");
+    ASSERT_EQ(nodes.size(), 1u);
+    const json& node = nodes[0];
+    ASSERT_EQ(node["args"].size(), 3u);
+    EXPECT_EQ(node["args"][1], "--workspace-node");
+    EXPECT_EQ(node["args"][2], path.string());
+    EXPECT_TRUE(node["input_ended"].get<bool>());
+    EXPECT_EQ(node["parent_pid"], std::to_string(os::current_pid()));
+    EXPECT_FALSE(node["has_backend_token"].get<bool>());
+    json line = json::parse(node["line"].get<std::string>());
+    EXPECT_EQ(line["token"], backend.token);
+    EXPECT_EQ(line["url"], "http://127.0.0.1:" + std::to_string(backend.port));
+
+    json env = backend_env(backend);
+    ASSERT_TRUE(env.is_object());
+    if (c.terminal) {
+      ASSERT_TRUE(line["shell_token"].is_string());
+      std::string shell = line["shell_token"];
+      EXPECT_TRUE(std::regex_match(shell, std::regex("[0-9a-f]{64}")));
+      EXPECT_NE(shell, backend.token);
+      EXPECT_EQ(env.value("TAVO_TERMINAL_ATTACH_NAMESPACE", ""), "ns");
+      EXPECT_EQ(env.value("TAVO_TERMINAL_ATTACH_GRANTS", ""), "a,b");
+      EXPECT_EQ(env.value("TAVO_TERMINAL_SHELL_TOKEN", ""), shell);
+    } else {
+      EXPECT_TRUE(line["shell_token"].is_null());
+      EXPECT_FALSE(env.contains("TAVO_TERMINAL_ATTACH_NAMESPACE"));
+      EXPECT_FALSE(env.contains("TAVO_TERMINAL_SHELL_TOKEN"));
+    }
+
+    auto pids = started_pids();
+    ASSERT_EQ(pids.size(), 2u);
+    for (auto pid : pids) EXPECT_TRUE(os::process_exists(pid));
+    connection.reset();
+    expect_all_gone();
+  }
+}
+
+TEST_F(WorkspaceTest, NodeOutcomes) {
+  const std::string failed =
+      "Workspace connection failed. Check the paired node, Access token and active folder grants.";
+  struct Case {
+    const char* node_mode;
+    bool ok;
+    std::chrono::milliseconds timeout;
+  } cases[] = {
+      {"ready-crlf", true, std::chrono::seconds(20)},
+      {"error-after-ready", true, std::chrono::seconds(20)},
+      {"error", false, std::chrono::seconds(20)},
+      {"exit", false, std::chrono::seconds(20)},
+      {"silent", false, std::chrono::milliseconds(1000)},
+  };
+  auto path = connection_file("{}");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node_mode);
+    std::filesystem::remove(log_);
+    os::set_env("TAVO_TEST_NODE_MODE", c.node_mode);
+    LocalContext context = context_;
+    context.ready_timeout = c.timeout;
+    auto started = start_workspace_connection(context, path);
+    EXPECT_EQ(started.ok(), c.ok);
+    if (!started) {
+      EXPECT_EQ(started.error().message, failed);
+    }
+    EXPECT_EQ(started_pids().size(), 2u);
+    if (started) {
+      auto connection = std::move(started).value();
+      for (auto pid : started_pids()) EXPECT_TRUE(os::process_exists(pid));
+    }
+    expect_all_gone();
+  }
+  os::unset_env("TAVO_TEST_NODE_MODE");
+}
+
+TEST_F(WorkspaceTest, ConnectionChangedIsNoticed) {
+  os::set_env("TAVO_TEST_NODE_MODE", "changed");
+  ::testing::internal::CaptureStderr();
+  auto started = start_workspace_connection(context_, connection_file("{}"));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  os::unset_env("TAVO_TEST_NODE_MODE");
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_THAT(err, ::testing::HasSubstr("Workspace connection changed; check Settings > Compute.\n"));
+}
+
+TEST_F(WorkspaceTest, BackendFailureIsPassedOn) {
+  os::set_env("TAVO_TEST_BACKEND_MODE", "early-exit");
+  auto started = start_workspace_connection(context_, connection_file("{}"));
+  os::unset_env("TAVO_TEST_BACKEND_MODE");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "The local backend stopped before it was ready.");
+  EXPECT_TRUE(log_entries("node").empty());
+}
+
+TEST_F(WorkspaceTest, StartLocalTakesOverTheConnectionBackend) {
+  auto started = start_workspace_connection(context_, connection_file("{}"));
+  ASSERT_TRUE(started) << started.error().message;
+  PortCell port_cell;
+  LocalModeState state;
+  state.context = context_;
+  state.local_port = &port_cell;
+  int pollers = 0;
+  state.start_pollers = [&](std::uint16_t, const std::string&) { ++pollers; };
+  keep_workspace_connection(state, std::move(started).value());
+  const LocalBackend& backend = *state.connection->backend;
+  auto node_pid = state.connection->node->pid();
+  auto backend_pid = backend.child->pid();
+
+  auto first = start_local(state);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(*first, local_mode_url(backend.port, backend.token));
+  EXPECT_FALSE(os::process_exists(node_pid));
+  EXPECT_TRUE(os::process_exists(backend_pid));
+  EXPECT_EQ(port_cell.get(), backend.port);
+  EXPECT_EQ(pollers, 1);
+  EXPECT_FALSE(state.backend);  // no second backend
+
+  auto second = start_local(state);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(pollers, 1);
+  EXPECT_EQ(started_pids().size(), 2u);
+
+  stop_local_children(state);
+  expect_all_gone();
+}
+
+}  // namespace
+}  // namespace tavo::testing
