@@ -1,5 +1,5 @@
-// The Win32 side's own rules: UTF-16 text, command-line quoting, error texts
-// and the per-user folders.
+// The Win32 side's own rules: UTF-16 text, command-line quoting, error texts,
+// the per-user folders and threads with a chosen stack.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
+#include "platform/os/thread.hpp"
 #include "platform/os/win32/command_line.hpp"
 #include "platform/os/win32/win.hpp"
 
@@ -129,6 +130,20 @@ TEST(Win32Environment, UnicodeValuesAndCaseInsensitiveNames) {
   os::unset_env("OS_WIN32_EMPTY");
   EXPECT_EQ(os::get_env("OS_WIN32_VAR"), std::nullopt);
   for (const auto& [name, value] : os::environment()) EXPECT_FALSE(name.empty() || name[0] == '=') << name;
+}
+
+TEST(Win32Thread, RunsOnItsOwnStackAndJoins) {
+  constexpr std::size_t EIGHT_MIB = 8u << 20;
+  ULONG_PTR low = 0, high = 0;
+  DWORD thread = 0;
+  const auto status = os::run_on_thread_with_stack(EIGHT_MIB, [&] {
+    ::GetCurrentThreadStackLimits(&low, &high);
+    thread = ::GetCurrentThreadId();
+  });
+  ASSERT_TRUE(status.ok());
+  EXPECT_GE(high - low, EIGHT_MIB);
+  EXPECT_NE(thread, 0u);
+  EXPECT_NE(thread, ::GetCurrentThreadId());
 }
 
 }  // namespace
