@@ -24,9 +24,24 @@ endfunction()
 
 find_package(Threads REQUIRED)
 
-find_package(nlohmann_json 3 QUIET CONFIG)
-if(NOT nlohmann_json_FOUND)
-  message(FATAL_ERROR "nlohmann_json not found: install the Debian package 'nlohmann-json3-dev' (or run scripts/install-deps)")
+if(WIN32)
+  # Header-only: the cross build uses the host's copy, through a folder of its
+  # own so that the rest of the host's /usr/include stays out of sight.
+  find_path(TAVO_NLOHMANN_INCLUDE nlohmann/json.hpp NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT TAVO_NLOHMANN_INCLUDE)
+    message(FATAL_ERROR "nlohmann_json not found: install the Debian package 'nlohmann-json3-dev' (or run scripts/install-deps)")
+  endif()
+  set(nlohmann_include ${CMAKE_BINARY_DIR}/host-include)
+  file(MAKE_DIRECTORY ${nlohmann_include})
+  file(CREATE_LINK ${TAVO_NLOHMANN_INCLUDE}/nlohmann ${nlohmann_include}/nlohmann SYMBOLIC)
+  add_library(nlohmann_json INTERFACE IMPORTED GLOBAL)
+  target_include_directories(nlohmann_json SYSTEM INTERFACE ${nlohmann_include})
+  add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+else()
+  find_package(nlohmann_json 3 QUIET CONFIG)
+  if(NOT nlohmann_json_FOUND)
+    message(FATAL_ERROR "nlohmann_json not found: install the Debian package 'nlohmann-json3-dev' (or run scripts/install-deps)")
+  endif()
 endif()
 
 if(NOT WIN32)
