@@ -39,6 +39,14 @@ os::Result<Json> parse_answer(const std::optional<std::string>& line, const std:
   return answer;
 }
 
+// The host's commands are words: an id with blanks would shift them.
+os::Status check_id(const std::string& id) {
+  if (id.empty() || id.find_first_of(" \t\r\n") != std::string::npos) {
+    return os::fail("the tray host cannot name an item \"" + id + "\": its ids are single words");
+  }
+  return {};
+}
+
 MenuEntry to_entry(const Json& j) {
   MenuEntry e;
   e.id = j.value("id", 0);
@@ -123,24 +131,28 @@ os::Result<Json> TrayHost::command(const std::string& line, std::chrono::millise
 }
 
 os::Status TrayHost::wait_item(const std::string& id, std::chrono::milliseconds timeout) {
+  if (auto ok = check_id(id); !ok) return ok;
   auto answer = command("wait-item " + id + " " + std::to_string(timeout.count()), timeout + 5s);
   if (!answer) return answer.error();
   return {};
 }
 
 os::Status TrayHost::wait_gone(const std::string& id, std::chrono::milliseconds timeout) {
+  if (auto ok = check_id(id); !ok) return ok;
   auto answer = command("wait-gone " + id + " " + std::to_string(timeout.count()), timeout + 5s);
   if (!answer) return answer.error();
   return {};
 }
 
 os::Result<Json> TrayHost::properties(const std::string& id) {
+  if (auto ok = check_id(id); !ok) return ok.error();
   auto answer = command("props " + id);
   if (!answer) return answer.error();
   return answer.value()["props"];
 }
 
 os::Result<std::vector<MenuEntry>> TrayHost::menu(const std::string& id) {
+  if (auto ok = check_id(id); !ok) return ok.error();
   auto answer = command("menu " + id);
   if (!answer) return answer.error();
   std::vector<MenuEntry> entries;
@@ -164,6 +176,7 @@ os::Result<std::vector<MenuEntry>> TrayHost::wait_menu(const std::string& id,
 }
 
 os::Status TrayHost::click(const std::string& id, int menu_id) {
+  if (auto ok = check_id(id); !ok) return ok;
   auto answer = command("click " + id + " " + std::to_string(menu_id));
   if (!answer) return answer.error();
   return {};
