@@ -155,6 +155,9 @@ class WebView {
   os::Status set_position(LogicalPoint position);
   os::Status set_size(LogicalSize size);
   os::Status set_background(Rgba colour);
+  // Puts the web view above the other web views of its window, for one that
+  // grows over its neighbours (a menu of the page).
+  os::Status raise();
   os::Status show();
   os::Status hide();
   os::Status close();

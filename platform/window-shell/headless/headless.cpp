@@ -625,6 +625,14 @@ os::Status HeadlessBackend::close_webview(const std::string& webview_label) {
   return {};
 }
 
+os::Status HeadlessBackend::raise_webview(const std::string& webview_label) {
+  std::lock_guard lock(mutex_);
+  if (!webviews_.count(webview_label)) return no_webview(webview_label);
+  std::erase(webview_order_, webview_label);
+  webview_order_.push_back(webview_label);
+  return {};
+}
+
 os::Result<std::vector<Cookie>> HeadlessBackend::cookies_for_url(const std::string& webview_label,
                                                                  const std::string&) const {
   std::lock_guard lock(mutex_);

@@ -173,6 +173,7 @@ class HeadlessBackend final : public Backend {
   os::Status set_webview_background(const std::string& webview_label, Rgba colour) override;
   os::Status set_webview_visible(const std::string& webview_label, bool visible) override;
   os::Status close_webview(const std::string& webview_label) override;
+  os::Status raise_webview(const std::string& webview_label) override;
   os::Result<std::vector<Cookie>> cookies_for_url(const std::string& webview_label,
                                                   const std::string& url) const override;
 
