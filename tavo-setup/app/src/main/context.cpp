@@ -84,7 +84,8 @@ shell::AppConfig build_setup_context() {
 
   // Own permissions: allow-<command> and deny-<command> for each command.
   std::map<std::string, std::pair<bool, std::string>> own;
-  for (const auto& c : parse_constant(COMMAND_PERMISSIONS_JSON, "command list").at("commands")) {
+  const Json command_list = parse_constant(COMMAND_PERMISSIONS_JSON, "command list");
+  for (const auto& c : command_list.at("commands")) {
     const std::string name = c.get<std::string>();
     own["allow-" + name] = {true, name};
     own["deny-" + name] = {false, name};

@@ -52,20 +52,37 @@ std::string value_line(const std::string& name, const Json& value) {
   return "    " + name + "    " + type + "    " + data + "\r\n";
 }
 
+std::uint32_t windows_code(const Json& d, std::uint32_t status) {
+  if (auto map = d.find("exit_codes"); map != d.end() && map->is_object()) {
+    if (auto it = map->find(std::to_string(status)); it != map->end() && it->is_number_unsigned()) {
+      return it->get<std::uint32_t>();
+    }
+  }
+  return status;
+}
+
 class StandinProgram final : public RunningProgram {
  public:
-  explicit StandinProgram(os::Program program) : program_(std::move(program)) {}
-  std::optional<std::uint32_t> poll_exit() override { return program_.try_wait(); }
+  StandinProgram(os::Program program, Json description)
+      : program_(std::move(program)), description_(std::move(description)) {}
+  std::optional<std::uint32_t> poll_exit() override {
+    auto code = program_.try_wait();
+    if (!code) return std::nullopt;
+    return windows_code(description_, *code);
+  }
   void terminate() override { program_.terminate(); }
 
  private:
   os::Program program_;
+  Json description_;
 };
 
-os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_program(const StartRequest& request) {
+os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_program(const StartRequest& request,
+                                                                      Json description) {
   auto started = os::Program::start(os::ProgramOptions{request.program, request.args, request.env_add});
   if (!started) return started.error();
-  return std::unique_ptr<RunningProgram>(std::make_unique<StandinProgram>(std::move(started.value())));
+  return std::unique_ptr<RunningProgram>(
+      std::make_unique<StandinProgram>(std::move(started.value()), std::move(description)));
 }
 
 }  // namespace
@@ -152,7 +169,7 @@ bool StandinSystem::exists(const std::filesystem::path& path) {
 bool StandinSystem::is_file(const std::filesystem::path& path) { return os::is_regular_file(path); }
 
 os::Result<std::unique_ptr<RunningProgram>, os::OsError> StandinSystem::start(const StartRequest& request) {
-  return start_program(request);
+  return start_program(request, describe());
 }
 
 os::Result<std::unique_ptr<RunningProgram>, os::OsError> StandinSystem::start_elevated(
@@ -161,13 +178,15 @@ os::Result<std::unique_ptr<RunningProgram>, os::OsError> StandinSystem::start_el
   StartRequest request{program, {}, {}};
   std::istringstream words(parameters);
   for (std::string w; words >> w;) request.args.push_back(w);
-  return start_program(request);
+  return start_program(request, describe());
 }
 
 os::Result<std::uint32_t, os::OsError> StandinSystem::run_and_wait(const StartRequest& request) {
   auto started = os::Program::start(os::ProgramOptions{request.program, request.args, request.env_add});
   if (!started) return started.error();
-  return started->wait();
+  auto code = started->wait();
+  if (!code) return code.error();
+  return windows_code(describe(), code.value());
 }
 
 std::filesystem::path StandinSystem::temp_dir() {

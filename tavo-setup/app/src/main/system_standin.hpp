@@ -13,6 +13,8 @@
 //   "env":       variables that replace (or, as null, hide) the real ones
 //   "temp":      the temporary folder
 //   "border_colour": "unsupported": the colour call fails
+//   "exit_codes": {"199": 1223}: exit statuses read as the Windows codes,
+//                which are wider than the 8 bits a POSIX status keeps
 //
 // The programs themselves (installer, uninstaller, Tavo) really run.
 #pragma once
