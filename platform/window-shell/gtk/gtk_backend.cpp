@@ -11,10 +11,12 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/os/environment.hpp"
 #include "platform/window-shell/embedded_origin.hpp"
 #include "platform/window-shell/gtk/bridge_world.hpp"
 #include "platform/window-shell/gtk/gtk_tray.hpp"
 #include "platform/window-shell/gtk/rect_box.hpp"
+#include "platform/window-shell/gtk/x11_display.hpp"
 
 namespace shell {
 namespace {
@@ -120,6 +122,7 @@ class GtkBackend final : public Backend {
     main_thread_ = std::this_thread::get_id();
     identifier_ = config.identity.identifier.empty() ? "shell" : config.identity.identifier;
     if (!gtk_init_check(nullptr, nullptr)) return os::fail("cannot open the display (is DISPLAY set?)");
+    choose_renderer();
     tray_ = std::make_unique<gtk::TrayIcons>(
         [this](const std::string& tray, const std::string& item) { host_->on_tray_menu_item(tray, item); });
     // Edge resizing of frameless windows looks at presses before any widget.
@@ -139,6 +142,13 @@ class GtkBackend final : public Backend {
       g_object_unref(pixbuf);
     }
     return {};
+  }
+
+  // Without DRI3 (Xvfb, a remote X server) the engine's DMA-BUF renderer
+  // falls back to copies that cost memory and time; a user's own choice wins.
+  static void choose_renderer() {
+    if (os::get_env("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
+    if (gtk::display_lacks_dri3()) os::set_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   }
 
   void run(std::function<void()> on_ready) override {
@@ -562,6 +572,15 @@ class GtkBackend final : public Backend {
     return {};
   }
 
+  os::Status raise_webview(const std::string& label) override {
+    auto it = webviews_.find(label);
+    if (it == webviews_.end()) return no_webview(label);
+    WindowEntry* win = find_window(it->second.window);
+    if (!win) return no_webview(label);
+    gtk::rect_box_raise(win->box, GTK_WIDGET(it->second.view));
+    return {};
+  }
+
   os::Result<std::vector<Cookie>> cookies_for_url(const std::string& label, const std::string& url) const override {
     WebKitWebView* view = find_view(label);
     if (!view) return no_webview(label);
@@ -947,7 +966,8 @@ class GtkBackend final : public Backend {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    NavigationRequest request{uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
+    NavigationRequest request{uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                              webkit_navigation_action_is_user_gesture(action) != FALSE};
     bool allowed = self->find_view(tag->label) && self->host_->on_navigation(tag->label, request);
     // The shell never opens a window for a page.
     if (allowed && !request.new_window)
@@ -961,7 +981,9 @@ class GtkBackend final : public Backend {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, Tag* tag) {
     GtkBackend* self = tag->backend;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (self->find_view(tag->label)) self->host_->on_navigation(tag->label, NavigationRequest{uri ? uri : "", true});
+    if (self->find_view(tag->label))
+      self->host_->on_navigation(
+          tag->label, NavigationRequest{uri ? uri : "", true, webkit_navigation_action_is_user_gesture(action) != FALSE});
     return nullptr;
   }
 
