@@ -1,7 +1,6 @@
 // The process entry of TavoSetup.
-#include <thread>
-
 #include "platform/os/environment.hpp"
+#include "platform/os/thread.hpp"
 #include "tavo-setup/app/src/main/installer.hpp"
 #include "tavo-setup/app/src/main/registry.hpp"
 #include "tavo-setup/app/src/main/setup.hpp"
@@ -14,7 +13,8 @@ namespace {
 // shell starts.
 shell::AppConfig build_context_on_thread() {
   shell::AppConfig config;
-  std::thread([&config] { config = build_setup_context(); }).join();
+  auto ran = os::run_on_thread_with_stack(8 * 1024 * 1024, [&config] { config = build_setup_context(); });
+  if (!ran) os::die("unable to create thread with 8MiB stack");
   return config;
 }
 
