@@ -28,6 +28,7 @@
 
 #include "platform/os/result.hpp"
 #include "platform/window-shell/config.hpp"
+#include "platform/window-shell/window_options.hpp"
 
 namespace shell {
 
@@ -36,16 +37,6 @@ using Json = nlohmann::json;
 class App;
 class Backend;
 
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 255;
-};
-
-struct LogicalPoint {
-  double x = 0, y = 0;
-};
-struct LogicalSize {
-  double width = 0, height = 0;
-};
 struct PhysicalSize {
   std::uint32_t width = 0, height = 0;
 };
@@ -53,31 +44,10 @@ struct PhysicalPosition {
   std::int32_t x = 0, y = 0;
 };
 
-enum class Theme { System, Light, Dark };
-
 // The primary monitor: its full size in device pixels and its scale factor.
 struct MonitorInfo {
   PhysicalSize size;
   double scale_factor = 1;
-};
-
-struct WindowOptions {
-  std::string label;
-  std::string title;
-  LogicalSize inner_size{800, 600};
-  std::optional<LogicalSize> min_inner_size;
-  std::optional<LogicalPoint> position;  // none: the system places the window
-  bool center = false;
-  bool decorations = true;
-  bool shadow = true;
-  std::optional<Rgba> background;
-  Theme theme = Theme::System;
-  bool visible = true;
-  bool focused = true;
-  bool resizable = true;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool transparent = false;
 };
 
 // A navigation the engine is about to make in a web view, or a request of the

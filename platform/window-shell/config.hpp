@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/window-shell/window_options.hpp"
+
 namespace shell {
 
 // One directive of a content security policy, e.g. {"script-src", {"'self'"}}.
@@ -69,8 +71,16 @@ struct RgbaImage {
   std::vector<std::uint8_t> pixels;  // width × height × 4
 };
 
+// A window the shell creates at start, before the setup routine runs, with
+// one web view of the same label filling it.
+struct WindowDeclaration {
+  WindowOptions window;
+  std::string url;  // an embedded page ("index.html") or an absolute URL
+};
+
 struct AppConfig {
   Identity identity;
+  std::vector<WindowDeclaration> windows;  // in creation order
   Csp csp;                    // the policy of the embedded pages
   bool csp_amend_pages = true;  // add page hashes and nonces when serving
   PageTable pages;

@@ -85,6 +85,18 @@ void App::Core::emit_run_event(const RunEvent& event) {
 }
 
 void App::Core::on_ready() {
+  // Declared windows exist before the setup routine looks for them.
+  for (const auto& declared : config.windows) {
+    auto window = app->create_window(declared.window);
+    if (!window) os::die("Failed to create window " + declared.window.label + ": " + window.error().message);
+    WebViewOptions view;
+    view.label = declared.window.label;
+    view.url = declared.url;
+    view.size = declared.window.inner_size;
+    view.background = declared.window.background;
+    auto added = window->add_webview(std::move(view));
+    if (!added) os::die("Failed to create web view " + declared.window.label + ": " + added.error().message);
+  }
   if (setup) {
     auto status = setup(*app);
     if (!status) os::die("Failed to setup app: " + status.error().message);
@@ -136,6 +148,9 @@ void App::Core::on_window_event(const std::string& window_label, const WindowEve
     auto handler = it->second;  // the handler may replace itself
     handler(event);
   }
+  if (event.kind == WindowEventKind::Resized || event.kind == WindowEventKind::ScaleFactorChanged) {
+    fill_declared_window(window_label);
+  }
   switch (event.kind) {
     case WindowEventKind::Resized:
       emit_to_window(window_label, RESIZED_EVENT, Json{{"width", event.size.width}, {"height", event.size.height}});
@@ -158,6 +173,17 @@ void App::Core::on_window_event(const std::string& window_label, const WindowEve
     default:
       break;
   }
+}
+
+void App::Core::fill_declared_window(const std::string& window_label) {
+  bool declared = false;
+  for (const auto& d : config.windows) declared = declared || d.window.label == window_label;
+  if (!declared || !backend->webview_window(window_label)) return;
+  auto size = backend->inner_size(window_label);
+  auto scale = backend->scale_factor(window_label);
+  if (!size || !scale || *scale <= 0) return;
+  (void)backend->set_webview_bounds(window_label, LogicalPoint{0, 0},
+                                    LogicalSize{size->width / *scale, size->height / *scale});
 }
 
 bool App::Core::on_navigation(const std::string& webview_label, const NavigationRequest& request) {

@@ -92,6 +92,8 @@ struct App::Core final : BackendHost {
   void request_exit(std::optional<int> code);
   void emit_run_event(const RunEvent& event);
   void on_ready();
+  // A declared window's web view follows the window's inner size.
+  void fill_declared_window(const std::string& window_label);
 
   // Sends an event to one web view when its page listens for it.
   void emit_to_webview(const std::string& webview, std::string_view event, const Json& payload);

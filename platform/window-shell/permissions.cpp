@@ -123,6 +123,34 @@ bool is_embedded_origin_url(std::string_view text) {
          u->username().empty() && u->password().empty();
 }
 
+const std::vector<std::string>& default_command_set() {
+  static const std::vector<std::string> SET = {
+      "plugin:event|listen",       "plugin:event|unlisten",        "plugin:event|emit",
+      "plugin:app|version",        "plugin:app|name",              "plugin:app|identifier",
+      "plugin:window|is_maximized", "plugin:window|is_minimized",  "plugin:window|is_focused",
+      "plugin:window|is_visible",  "plugin:window|is_resizable",   "plugin:window|is_decorated",
+      "plugin:window|is_always_on_top", "plugin:window|inner_size", "plugin:window|outer_position",
+      "plugin:window|scale_factor", "plugin:window|title",
+  };
+  return SET;
+}
+
+std::optional<std::vector<std::string>> shell_permission(std::string_view id) {
+  if (id == "shell:default") return default_command_set();
+  constexpr std::string_view WINDOW_ALLOW = "shell:window:allow-";
+  if (id.substr(0, WINDOW_ALLOW.size()) != WINDOW_ALLOW) return std::nullopt;
+  std::string name(id.substr(WINDOW_ALLOW.size()));
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  static const char* const KNOWN[] = {"close", "minimize", "toggle_maximize", "internal_toggle_maximize",
+                                      "start_dragging"};
+  for (const char* known : KNOWN) {
+    if (name == known) return std::vector<std::string>{"plugin:window|" + name};
+  }
+  return std::nullopt;
+}
+
 std::string not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }

@@ -3,8 +3,10 @@
 // and the calling frame's real URL, against the resolved grants.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os/result.hpp"
 #include "platform/window-shell/config.hpp"
@@ -22,6 +24,14 @@ struct CommandCaller {
 // Ok when the call is admitted, else the refusal text
 // "Command {command} not allowed by ACL".
 os::Status check_command(const ResolvedAcl& acl, const CommandCaller& caller);
+
+// The shell's built-in commands that only read or listen (events, app
+// facts, window queries): what a program grants its pages by default.
+const std::vector<std::string>& default_command_set();
+// The built-in commands a permission of the shell names: "shell:default",
+// or "shell:window:allow-<command>" (dashes for underscores); none for an id
+// the shell does not know.
+std::optional<std::vector<std::string>> shell_permission(std::string_view id);
 
 std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);

@@ -198,6 +198,50 @@ TEST(Loop, SetupRunsBeforeAnyOtherEventEvenWhileItWaitsOnADialog) {
   EXPECT_EQ(h.events()[0].kind, RunEventKind::Ready);
 }
 
+TEST(Loop, DeclaredWindowsExistWithTheirWebViewWhenSetupRuns) {
+  AppConfig config = call_config();
+  WindowDeclaration declared;
+  declared.window.label = "main";
+  declared.window.title = "Declared";
+  declared.window.inner_size = {640, 400};
+  declared.window.resizable = false;
+  declared.window.background = Rgba{15, 14, 19, 255};
+  declared.url = "index.html";
+  config.windows.push_back(declared);
+
+  Harness h;
+  std::string seen_in_setup;
+  auto b = h.builder();
+  b.setup([&](App& app) -> os::Status {
+    auto window = app.window("main");
+    if (!window) return os::fail("no main window in setup");
+    auto view = window->webview("main");
+    seen_in_setup = view ? view->url().value_or("") : "no web view";
+    return window->set_title("Retitled");
+  });
+  h.start(b, config);
+
+  EXPECT_EQ(seen_in_setup, PAGE);
+  auto window = h.backend->window("main");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->title, "Retitled");
+  EXPECT_FALSE(window->options.resizable);
+  auto view = h.backend->webview("main");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->size.width, 640);
+  EXPECT_EQ(view->size.height, 400);
+  ASSERT_TRUE(view->background);
+  EXPECT_EQ(view->background->b, 19);
+
+  // The web view follows the window.
+  h.backend->resize("main", PhysicalSize{800, 500});
+  view = h.backend->webview("main");
+  EXPECT_EQ(view->size.width, 800);
+  EXPECT_EQ(view->size.height, 500);
+  // and the page in it may call what its window is granted
+  EXPECT_TRUE(h.backend->invoke("main", "plugin:app|version").ok);
+}
+
 TEST(LoopDeathTest, SetupErrorStopsTheProgramWith101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

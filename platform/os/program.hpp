@@ -1,0 +1,50 @@
+// Programs we start but do not own: an installer, an uninstaller, a program
+// handed over to the user. They get our standard streams and environment
+// (plus additions) and run on when the record is dropped, unlike os::Child,
+// whose program ends with its record.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/os/os_error.hpp"
+#include "platform/os/result.hpp"
+
+namespace os {
+
+struct ProgramOptions {
+  std::filesystem::path program;  // full path; no search path is used
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env_add;  // set or replace
+};
+
+class Program {
+ public:
+  class Impl;
+  static Result<Program, OsError> start(const ProgramOptions& options);
+
+  Program();
+  ~Program();  // leaves the program running
+  Program(Program&&) noexcept;
+  Program& operator=(Program&&) noexcept;
+
+  bool valid() const;
+  std::int64_t pid() const;
+  // The exit code once it has ended (128 + the signal number when a signal
+  // ended it); nothing while it runs. Never waits.
+  std::optional<std::uint32_t> try_wait();
+  Result<std::uint32_t, OsError> wait();
+  // Ends it without waiting; failures are ignored.
+  void terminate();
+
+ private:
+  explicit Program(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace os

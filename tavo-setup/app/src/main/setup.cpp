@@ -1,0 +1,46 @@
+#include "tavo-setup/app/src/main/setup.hpp"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "platform/os/environment.hpp"
+#include "platform/os/program.hpp"
+#include "tavo-setup/app/src/main/commands.hpp"
+#include "tavo-setup/app/src/main/installer.hpp"
+#include "tavo-setup/app/src/main/registry.hpp"
+#include "tavo-setup/app/src/main/state.hpp"
+
+namespace tavo_setup {
+
+void run_classic_installer(SetupSystem& system, const Payload& payload) {
+  auto path = prepare_installer(system, payload);
+  if (!path) return;
+  // Its own exit code and a failure to start are the installer's business.
+  (void)system.run_and_wait(StartRequest{path.value(), {}, {}});
+  std::error_code ignored;
+  std::filesystem::remove_all(path->parent_path(), ignored);
+}
+
+os::Status init_setup_window(shell::App& app, SetupSystem& system) {
+  auto window = app.window("main");
+  if (!window || !window->webview("main")) return {};
+  (void)window->set_title("Tavo " + std::string(PAYLOAD_VERSION) + " Setup");
+  (void)system.set_border_colour(*window, BORDER_COLOUR);
+  return {};
+}
+
+os::Result<std::unique_ptr<shell::App>> build_setup_app(std::shared_ptr<shell::Backend> backend,
+                                                        shell::AppConfig config,
+                                                        std::shared_ptr<SetupSystem> system, Payload payload,
+                                                        std::vector<std::string> args) {
+  auto built = shell::Builder(std::move(backend))
+                   .setup([system](shell::App& app) { return init_setup_window(app, *system); })
+                   .command_handler([](shell::App& app, shell::Invoke& call) { return setup_invoke_handler(app, call); })
+                   .build(std::move(config), std::move(args));
+  if (!built) return built.error();
+  built.value()->manage(std::make_shared<App>(std::move(system), payload));
+  return built;
+}
+
+}  // namespace tavo_setup

@@ -1,0 +1,86 @@
+// The Windows services TavoSetup uses, behind one small interface: the
+// system programs reg and tasklist, free disk space, starting programs
+// (elevated or not), the temporary folder, environment variables and the
+// window's border colour. Windows has the real one; elsewhere a stand-in
+// plays the computer from a JSON description (system_standin.hpp).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/os/os_error.hpp"
+#include "platform/os/result.hpp"
+
+namespace shell {
+class App;
+class Window;
+}  // namespace shell
+
+namespace tavo_setup {
+
+enum class SystemProgram { Reg, Tasklist };
+
+struct ProgramOutput {
+  std::uint32_t exit_code = 0;
+  std::string stdout_bytes;
+};
+
+// A program started for TavoSetup. Dropping it leaves the program running.
+class RunningProgram {
+ public:
+  virtual ~RunningProgram() = default;
+  // The exit code once it has ended; nothing while it runs or when the
+  // system cannot tell. Never waits.
+  virtual std::optional<std::uint32_t> poll_exit() = 0;
+  // Ends it (exit code 1) without waiting; failures are ignored.
+  virtual void terminate() = 0;
+};
+
+struct StartRequest {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env_add;
+};
+
+class SetupSystem {
+ public:
+  virtual ~SetupSystem() = default;
+
+  // Runs a system program by its full path, without a console window, with
+  // empty standard input; its standard output is captured. Fails only when
+  // it cannot be started.
+  virtual os::Result<ProgramOutput, os::OsError> run_system_program(SystemProgram program,
+                                                                    const std::vector<std::string>& args) = 0;
+  virtual os::Result<std::uint64_t, os::OsError> free_bytes(const std::filesystem::path& path) = 0;
+  virtual bool exists(const std::filesystem::path& path) = 0;
+  // A regular file, links followed; a folder does not count.
+  virtual bool is_file(const std::filesystem::path& path) = 0;
+
+  // An ordinary program with our environment plus `env_add`.
+  virtual os::Result<std::unique_ptr<RunningProgram>, os::OsError> start(const StartRequest& request) = 0;
+  // A program started through the "runas" verb, hidden; fails when the
+  // user or the system refuses. The arguments are joined by single spaces.
+  virtual os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_elevated(
+      const std::filesystem::path& program, const std::string& parameters) = 0;
+  // Starts a program, waits for it and returns its exit code.
+  virtual os::Result<std::uint32_t, os::OsError> run_and_wait(const StartRequest& request) = 0;
+
+  virtual std::filesystem::path temp_dir() = 0;
+  virtual std::optional<std::string> get_env(const std::string& name) = 0;
+  virtual std::int64_t process_id() = 0;
+
+  // Sets the window frame's border colour (a COLORREF); fails where the
+  // system does not know the attribute.
+  virtual os::Status set_border_colour(shell::Window& window, std::uint32_t colorref) = 0;
+};
+
+// The system of this build: the Windows services, or the stand-in that
+// reads its description from the resource folder.
+std::shared_ptr<SetupSystem> make_system();
+
+}  // namespace tavo_setup

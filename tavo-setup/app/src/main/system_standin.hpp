@@ -1,0 +1,69 @@
+// The stand-in for the Windows services on other systems. It plays the
+// computer from a JSON description that is read afresh on every question,
+// so that a test (or a test installer) can change it while TavoSetup runs:
+//
+//   "registry":  { "HKCU\\Software\\…\\Tavo": { "DisplayName": "Tavo",
+//                  "Path": {"type": "REG_EXPAND_SZ", "data": "…"} } }
+//                answered as reg.exe prints it; a missing member: no key
+//   "reg":       false: reg cannot be started
+//   "tasklist":  names of running programs; null: tasklist cannot be started
+//   "free_bytes": a number for every path; null: the query fails;
+//                absent: the real free space
+//   "elevation": "refuse": the elevation prompt is declined
+//   "env":       variables that replace (or, as null, hide) the real ones
+//   "temp":      the temporary folder
+//   "border_colour": "unsupported": the colour call fails
+//   "exit_codes": {"199": 1223}: exit statuses read as the Windows codes,
+//                which are wider than the 8 bits a POSIX status keeps
+//
+// The programs themselves (installer, uninstaller, Tavo) really run.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "tavo-setup/app/src/main/system.hpp"
+
+namespace tavo_setup {
+
+// The description's file name in the resource folder (the program's folder).
+inline constexpr const char* STANDIN_FILE = "setup-standin.json";
+
+class StandinSystem final : public SetupSystem {
+ public:
+  // Without the file the computer has the web view runtime and nothing else.
+  explicit StandinSystem(std::filesystem::path description);
+
+  os::Result<ProgramOutput, os::OsError> run_system_program(SystemProgram program,
+                                                            const std::vector<std::string>& args) override;
+  os::Result<std::uint64_t, os::OsError> free_bytes(const std::filesystem::path& path) override;
+  bool exists(const std::filesystem::path& path) override;
+  bool is_file(const std::filesystem::path& path) override;
+  os::Result<std::unique_ptr<RunningProgram>, os::OsError> start(const StartRequest& request) override;
+  os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_elevated(const std::filesystem::path& program,
+                                                                          const std::string& parameters) override;
+  os::Result<std::uint32_t, os::OsError> run_and_wait(const StartRequest& request) override;
+  std::filesystem::path temp_dir() override;
+  std::optional<std::string> get_env(const std::string& name) override;
+  std::int64_t process_id() override;
+  os::Status set_border_colour(shell::Window& window, std::uint32_t colorref) override;
+
+  // The colour the last successful call set.
+  std::optional<std::uint32_t> border_colour() const;
+  // Every system program run so far, as "reg query …" lines.
+  std::vector<std::string> system_program_runs() const;
+
+ private:
+  nlohmann::json describe() const;
+  ProgramOutput reg(const nlohmann::json& d, const std::vector<std::string>& args) const;
+
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  std::optional<std::uint32_t> border_;
+  std::vector<std::string> runs_;
+};
+
+}  // namespace tavo_setup

@@ -1,0 +1,134 @@
+; The packaged installer of Tavo. Silent switches:
+;   /S            no interface
+;   /CurrentUser  install for this user (the default), no administrator rights
+;   /AllUsers     install for everyone; needs administrator rights
+;   /NS           no desktop shortcut
+; Exit codes: 0 installed, 2 canceled or Tavo could not be closed,
+; 1223 administrator rights were declined.
+; Build: makensis -DVERSION=… -DPROGRAM=<Tavo.exe> -DOUTFILE=<setup.exe> tavo.nsi
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+ManifestDPIAware true
+
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!include "x64.nsh"
+
+!define PRODUCT "Tavo"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavo"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+; Elevation is asked for by whoever starts an all-users install.
+RequestExecutionLevel user
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+BrandingText "${PRODUCT} ${VERSION}"
+
+Var AllUsers
+Var NoShortcut
+
+!define MUI_CUSTOMFUNCTION_ABORT on_user_abort
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN "$INSTDIR\Tavo.exe"
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+Function .onInit
+  StrCpy $AllUsers 0
+  StrCpy $NoShortcut 0
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/AllUsers" $R1
+  ${IfNot} ${Errors}
+    StrCpy $AllUsers 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/NS" $R1
+  ${IfNot} ${Errors}
+    StrCpy $NoShortcut 1
+  ${EndIf}
+  ${If} $AllUsers == 1
+    UserInfo::GetAccountType
+    Pop $R2
+    ${If} $R2 != "Admin"
+      SetErrorLevel 1223
+      Abort
+    ${EndIf}
+    SetShellVarContext all
+    StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
+  ${Else}
+    SetShellVarContext current
+    StrCpy $INSTDIR "$LOCALAPPDATA\${PRODUCT}"
+  ${EndIf}
+FunctionEnd
+
+Function on_user_abort
+  SetErrorLevel 2
+FunctionEnd
+
+Section "Tavo"
+  SetOutPath "$INSTDIR"
+  ClearErrors
+  File "/oname=Tavo.exe" "${PROGRAM}"
+  ${If} ${Errors}
+    ; Tavo.exe is in use: the running program was not closed.
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ${If} $AllUsers == 1
+    SetRegView 64
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Brevint"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" '"$INSTDIR"'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Tavo.exe"
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  ${Else}
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Brevint"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" '"$INSTDIR"'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Tavo.exe"
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  ${EndIf}
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Tavo.exe"
+  ${If} $NoShortcut == 0
+    CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\Tavo.exe"
+  ${EndIf}
+SectionEnd
+
+Function un.onInit
+  ; The entry that names this folder tells which install this is.
+  SetRegView 64
+  ReadRegStr $R1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $R1 == '"$INSTDIR"'
+    SetShellVarContext all
+    StrCpy $AllUsers 1
+  ${Else}
+    SetRegView default
+    SetShellVarContext current
+    StrCpy $AllUsers 0
+  ${EndIf}
+FunctionEnd
+
+Section "Uninstall"
+  Delete "$INSTDIR\Tavo.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$DESKTOP\${PRODUCT}.lnk"
+  ${If} $AllUsers == 1
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ${Else}
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${EndIf}
+SectionEnd

@@ -1,0 +1,351 @@
+// TavoSetup's wizard commands on the headless window shell, against the
+// stand-in computer and a test installer that behaves as its orders say.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/sha256.hpp"
+#include "tavo-setup/app/src/main/installer.hpp"
+#include "tavo-setup/app/src/main/registry.hpp"
+#include "tavo-setup/app/src/main/setup.hpp"
+#include "tavo-setup/app/src/main/system_standin.hpp"
+#include "tests/integration/window_shell_harness.hpp"
+
+namespace tavo_setup {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const char* USER_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavo";
+
+std::string fixture_bytes() {
+  static const std::string bytes = os::read_file(TAVO_BINARY_DIR "/tests/fixtures/setup_test_installer").value();
+  return bytes;
+}
+
+// One computer: folders, the stand-in description and the installer's orders.
+class SetupFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::path(::testing::TempDir()) /
+           ("setup-" + std::to_string(os::current_pid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "temp");
+    fs::create_directories(root / "local");
+    fs::create_directories(root / "programs");
+    standin_file = root / "standin.json";
+    orders_file = root / "orders.json";
+    describe(Json::object());
+    order(Json::object());
+    os::set_env("SETUP_TEST_ORDERS", orders_file.string());
+    bytes = fixture_bytes();
+    sha = os::sha256_hex(bytes);
+  }
+  void TearDown() override {
+    if (h.app) h.backend->quit();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  void describe(Json d) {
+    d["temp"] = (root / "temp").string();
+    d["env"] = {{"LOCALAPPDATA", (root / "local").string()}, {"ProgramFiles", (root / "programs").string()}};
+    if (!d.contains("registry")) d["registry"] = Json::object();
+    ASSERT_TRUE(os::write_file_atomic(standin_file, d.dump(2)));
+  }
+  Json description() { return Json::parse(os::read_file(standin_file).value()); }
+  void order(Json o) {
+    o["standin"] = standin_file.string();
+    o["log"] = (root / "log").string();
+    o["install_dir"] = (root / "local" / "Tavo").string();
+    ASSERT_TRUE(os::write_file_atomic(orders_file, o.dump()));
+  }
+  std::vector<std::string> log() {
+    std::vector<std::string> lines;
+    std::ifstream in(root / "log");
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+
+  void start(std::vector<std::string> args = {"tavo-setup"}, std::optional<std::string> fingerprint = {}) {
+    system = std::make_shared<StandinSystem>(standin_file);
+    payload_sha = fingerprint.value_or(sha);
+    auto built = build_setup_app(h.backend, build_setup_context(), system, Payload{bytes, payload_sha}, args);
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    h.app = std::move(built.value());
+    h.start_built();
+  }
+  shell::headless::IpcAnswer call(const std::string& command, const Json& args = Json::object()) {
+    return h.backend->invoke("main", command, args);
+  }
+  // Polls progress like the page does until the report is final.
+  Json wait_final() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto r = call("progress");
+      EXPECT_TRUE(r.ok);
+      if (!r.value["ok"].is_null()) return r.value;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the install did not end";
+    return Json();
+  }
+  fs::path temp_folder() { return root / "temp" / ("TavoSetup-" + std::to_string(os::current_pid())); }
+
+  fs::path root, standin_file, orders_file;
+  std::string bytes, sha, payload_sha;
+  std::shared_ptr<StandinSystem> system;
+  shell::testing::Harness h;
+};
+
+TEST_F(SetupFlow, WindowDefaultsAndTheGrant) {
+  start({"tavo-setup", "--quick"});
+  auto window = h.backend->window("main");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->title, "Tavo 18.0.0 Setup");
+  EXPECT_EQ(window->options.inner_size.width, 680);
+  EXPECT_FALSE(window->options.decorations);
+  EXPECT_FALSE(window->options.resizable);
+  EXPECT_EQ(system->border_colour(), 0x002E2426u);
+
+  auto d = call("defaults");
+  ASSERT_TRUE(d.ok) << d.value;
+  EXPECT_EQ(d.value["scope"], "currentUser");
+  EXPECT_TRUE(d.value["existing"].is_null());
+  EXPECT_EQ(d.value["mode"], "install");
+  EXPECT_EQ(d.value["destination"], (root / "local" / "Tavo").string());
+  EXPECT_EQ(d.value["destinations"]["allUsers"], (root / "programs" / "Tavo").string());
+  EXPECT_EQ(d.value["payloadBytes"], bytes.size());
+  EXPECT_EQ(call("express").value, "quick");
+  EXPECT_EQ(call("cancel").value, (Json{{"canceled", false}, {"partial", false}}));
+  EXPECT_EQ(call("progress").value,
+            (Json{{"phase", "idle"}, {"message", "Not started."}, {"percent", 0}, {"ok", nullptr},
+                  {"exePath", nullptr}, {"seconds", 0}}));
+
+  // Names are exact; window commands beyond minimize and dragging are refused.
+  EXPECT_EQ(call("Defaults").value, "Command Defaults not allowed by ACL");
+  EXPECT_TRUE(call("plugin:window|minimize").ok);
+  EXPECT_TRUE(call("plugin:window|start_dragging").ok);
+  EXPECT_EQ(call("plugin:window|close").value, "Command plugin:window|close not allowed by ACL");
+  EXPECT_TRUE(h.backend->window("main"));
+  auto bad = call("install", {{"scope", "currentUser"}, {"desktopShortcut", "true"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.value.get<std::string>().find("desktopShortcut"), std::string::npos);
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(SetupFlow, PerUserInstallRunsToDoneAndLaunchesTavo) {
+  start();
+  auto checks = call("prereqs", {{"scope", "currentUser"}});
+  ASSERT_TRUE(checks.ok);
+  EXPECT_EQ(checks.value["ok"], true) << checks.value.dump();
+
+  auto started = call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}});
+  ASSERT_TRUE(started.ok) << started.value;
+  EXPECT_EQ(started.value, (Json{{"started", true}, {"version", "18.0.0"}}));
+  auto final = wait_final();
+  EXPECT_EQ(final["phase"], "done");
+  EXPECT_EQ(final["message"], "Tavo 18.0.0 is installed.");
+  EXPECT_EQ(final["exePath"], (root / "local" / "Tavo" / "Tavo.exe").string());
+  EXPECT_FALSE(fs::exists(temp_folder()));
+  EXPECT_EQ(log(), (std::vector<std::string>{"install /S /CurrentUser compat=RunAsInvoker"}));
+
+  // Now an upgrade would be a repair.
+  EXPECT_EQ(call("defaults").value["mode"], "reinstall");
+
+  auto launched = call("launch");
+  EXPECT_TRUE(launched.ok) << launched.value;
+  EXPECT_EQ(h.wait_exit(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(root / "local" / "Tavo" / "launched") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(fs::exists(root / "local" / "Tavo" / "launched"));
+}
+
+TEST_F(SetupFlow, InstallerFailuresAreToldApart) {
+  struct Case {
+    Json orders;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"exit", 2}}, "The installer was canceled or Tavo couldn\u2019t be closed. Close Tavo and try again."},
+      {{{"exit", 199}}, "Windows permission was declined, so nothing was installed."},
+      {{{"exit", 5}}, "The installer stopped with code 5. Nothing else was changed; you can try again."},
+      {{{"exit", 0}, {"register", false}},
+       "The installer finished, but Tavo wasn\u2019t found where Windows says it is. Try again, or run the classic "
+       "installer."},
+  };
+  start();
+  for (const auto& c : cases) {
+    describe({{"exit_codes", {{"199", 1223}}}});
+    fs::remove_all(root / "local" / "Tavo");
+    order(c.orders);
+    auto started = call("install", {{"scope", "currentUser"}, {"desktopShortcut", false}});
+    ASSERT_TRUE(started.ok) << started.value;
+    auto final = wait_final();
+    EXPECT_EQ(final["phase"], "fail");
+    EXPECT_EQ(final["ok"], false);
+    EXPECT_EQ(final["message"], c.message);
+    EXPECT_TRUE(final["exePath"].is_null());
+    EXPECT_FALSE(fs::exists(temp_folder()));
+  }
+  EXPECT_EQ(call("launch").value, "Tavo isn\u2019t installed yet.");
+}
+
+TEST_F(SetupFlow, CancelStopsTheInstallerAndCleanupRemovesThePartialInstall) {
+  order({{"wait_for", (root / "never").string()}, {"register_first", true}});
+  start();
+  ASSERT_TRUE(call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}}).ok);
+  // Until the installer's entry shows up the job is starting.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!description()["registry"].contains(USER_KEY) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  auto running = call("progress");
+  EXPECT_TRUE(running.value["ok"].is_null());
+  EXPECT_EQ(call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}}).value,
+            "An install is already running.");
+  EXPECT_TRUE(fs::exists(temp_folder()));
+
+  auto canceled = call("cancel");
+  EXPECT_EQ(canceled.value, (Json{{"canceled", true}, {"partial", true}}));
+  auto final = call("progress");
+  EXPECT_EQ(final.value["phase"], "canceled");
+  EXPECT_EQ(final.value["message"], "Installation canceled.");
+  EXPECT_FALSE(fs::exists(temp_folder()));
+
+  auto cleaned = call("cleanup");
+  EXPECT_EQ(cleaned.value, (Json{{"removed", true}}));
+  EXPECT_FALSE(description()["registry"].contains(USER_KEY));
+  EXPECT_EQ(log().back(), "uninstall /S compat=RunAsInvoker");
+  EXPECT_EQ(call("cleanup").value, (Json{{"reason", "Nothing was installed."}, {"removed", false}}));
+
+  // A new install starts once the stopped installer has ended, without a
+  // progress call in between.
+  order({});
+  shell::headless::IpcAnswer again;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  do {
+    again = call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}});
+  } while (!again.ok && again.value == "An install is already running." && std::chrono::steady_clock::now() < until);
+  EXPECT_TRUE(again.ok) << again.value;
+  EXPECT_EQ(wait_final()["phase"], "done");
+}
+
+TEST_F(SetupFlow, CleanupKeepsAnEarlierInstallAndNeedsTheUninstaller) {
+  describe({{"registry",
+             {{USER_KEY,
+               {{"DisplayName", "Tavo"}, {"DisplayVersion", "17.4.2"},
+                {"UninstallString", (root / "missing dir" / "uninstall.exe").string()}}}}}});
+  start();
+  EXPECT_EQ(call("cleanup").value,
+            (Json{{"reason", "Tavo\u2019s uninstaller wasn\u2019t found. Remove it from Windows Settings \u2192 Apps."},
+                  {"removed", false}}));
+  order({{"exit", 2}});
+  ASSERT_TRUE(call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}}).ok);
+  wait_final();
+  EXPECT_EQ(call("cleanup").value, (Json{{"reason", "Your earlier Tavo install was kept."}, {"removed", false}}));
+  EXPECT_EQ(log().size(), 1u);  // the uninstaller never ran
+}
+
+TEST_F(SetupFlow, AllUsersGoesThroughElevation) {
+  describe({{"elevation", "refuse"}});
+  start();
+  EXPECT_EQ(call("install", {{"scope", "allUsers"}, {"desktopShortcut", false}}).value,
+            "Windows didn't give permission to install for everyone. Choose \"Just for me\", or try again.");
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(call("progress").value["phase"], "idle");
+
+  describe({});
+  order({{"install_dir", (root / "programs" / "Tavo").string()}});
+  ASSERT_TRUE(call("install", {{"scope", "allUsers"}, {"desktopShortcut", false}}).ok);
+  auto final = wait_final();
+  EXPECT_EQ(log(), (std::vector<std::string>{"install /S /AllUsers /NS compat=(unset)"}));
+  EXPECT_EQ(final["phase"], "done") << final.dump();
+}
+
+TEST_F(SetupFlow, AFingerprintMismatchRunsNothingAndLeavesNothing) {
+  start({"tavo-setup"}, std::string(64, '0'));
+  auto checks = call("prereqs", {{"scope", "currentUser"}});
+  EXPECT_EQ(checks.value["ok"], false);
+  EXPECT_EQ(checks.value["checks"][2]["id"], "Installer integrity");
+  EXPECT_EQ(checks.value["checks"][2]["pass"], false);
+  EXPECT_EQ(call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}}).value,
+            "The installer didn't match its fingerprint after extraction, so it was not run.");
+  EXPECT_FALSE(fs::exists(temp_folder()));
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(SetupFlow, QuitLeavesARunningInstallerAlone) {
+  order({{"wait_for", (root / "go").string()}});
+  start();
+  ASSERT_TRUE(call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}}).ok);
+  EXPECT_TRUE(call("quit").ok);
+  EXPECT_EQ(h.wait_exit(), 0);
+  h.app.reset();  // the state goes with the application
+  std::ofstream(root / "go") << "";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!description()["registry"].contains(USER_KEY) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(description()["registry"].contains(USER_KEY));
+  EXPECT_TRUE(fs::exists(temp_folder()));  // quit does not tidy up
+}
+
+TEST_F(SetupFlow, ClassicInstallerRunsWithoutSwitchesAndIsTidiedAway) {
+  StandinSystem standin(standin_file);
+  order({{"exit", 2}});
+  run_classic_installer(standin, Payload{bytes, sha});
+  EXPECT_EQ(log(), (std::vector<std::string>{"install compat=(unset)"}));
+  EXPECT_FALSE(fs::exists(temp_folder()));
+
+  // A temporary folder that cannot be made: nothing runs.
+  std::ofstream(root / "blocked") << "";
+  Json d = description();
+  d["temp"] = (root / "blocked").string();
+  ASSERT_TRUE(os::write_file_atomic(standin_file, d.dump()));
+  run_classic_installer(standin, Payload{bytes, sha});
+  EXPECT_EQ(log().size(), 1u);
+}
+
+TEST_F(SetupFlow, RuntimeProbe) {
+  const std::string client = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  struct Case {
+    Json registry;
+    bool reg_works;
+    bool present;
+  };
+  const Case cases[] = {
+      {Json::object(), true, false},
+      {{{"HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\" + client, {{"pv", "120.0.2210.91"}}}}, true, true},
+      {{{"HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\" + client, {{"pv", "0.0.0.0"}}},
+        {"HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\" + client, {{"pv", "121.0.1"}}}},
+       true, true},
+      {{{"HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\" + client, {{"pv", "0.0.0.0"}}}}, true, false},
+      {{{"HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\" + client, {{"pv", "120.0"}}}}, false, false},
+  };
+  for (const auto& c : cases) {
+    Json d{{"registry", c.registry}};
+    if (!c.reg_works) d["reg"] = false;
+    describe(d);
+    StandinSystem standin(standin_file);
+    EXPECT_EQ(webview_runtime_present(standin), c.present) << c.registry.dump();
+  }
+  // The first key that shows a runtime ends the probe.
+  StandinSystem standin(standin_file);
+  describe({{"registry", cases[2].registry}});
+  ASSERT_TRUE(webview_runtime_present(standin));
+  EXPECT_EQ(standin.system_program_runs().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavo_setup
