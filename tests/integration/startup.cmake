@@ -1,0 +1,12 @@
+# Tavo's start-up, page commands, deep links, tray, second start and exit on
+# the headless window shell.
+if(TARGET tavo_window_shell)
+  tavo_test(startup_integration_tests LABEL integration
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/startup_fixture.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/startup_config.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/startup_stand_ins.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp
+    LIBS tavo_lib tavo_window_shell tavo_local tavo_mode tavo_updates tavo_os tavo_url)
+  add_dependencies(startup_integration_tests tavo-test-backend)
+endif()
