@@ -166,7 +166,10 @@ std::optional<std::size_t> Dialogs::ask(MessageDialog dialog) {
   ++core.ask_depth;
   auto answer = core.backend->ask(dialog);
   --core.ask_depth;
-  core.release_held();
+  // Held work runs from the loop once the asking code has finished, not
+  // inside it: a second start queued behind a confirmation must not act
+  // before the first one's answer has been carried out.
+  core.backend->post([&core] { core.release_held(); });
   return answer;
 }
 

@@ -8,6 +8,7 @@ if(TARGET tavo_window_shell)
       ${CMAKE_CURRENT_LIST_DIR}/startup_stand_ins.cpp
       ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/startup_commands_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/startup_links_tray_test.cpp
     LIBS tavo_lib tavo_window_shell tavo_local tavo_mode tavo_updates tavo_os tavo_url)
   add_dependencies(startup_integration_tests tavo-test-backend)
 endif()

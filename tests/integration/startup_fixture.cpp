@@ -68,6 +68,7 @@ void ShellFixture::SetUp() {
 void ShellFixture::TearDown() {
   if (loop_.joinable()) quit();
   app_.reset();
+  local_.reset();  // dropping the records stops what is left
   expect_all_children_gone();
   os::unset_env("TAVO_LOCAL_BACKEND");
   os::unset_env("TAVO_TEST_BACKEND_LOG");
