@@ -8,6 +8,7 @@
 #include "platform/window-shell/bridge.hpp"
 #include "platform/window-shell/core.hpp"
 #include "platform/window-shell/embedded_origin.hpp"
+#include "platform/window-shell/services/desktop_services.hpp"
 
 namespace shell {
 
@@ -166,10 +167,7 @@ std::optional<std::size_t> Dialogs::ask(MessageDialog dialog) {
   ++core.ask_depth;
   auto answer = core.backend->ask(dialog);
   --core.ask_depth;
-  // Held work runs from the loop once the asking code has finished, not
-  // inside it: a second start queued behind a confirmation must not act
-  // before the first one's answer has been carried out.
-  core.backend->post([&core] { core.release_held(); });
+  if (core.ask_depth == 0) core.release_held_later();
   return answer;
 }
 
@@ -282,9 +280,11 @@ os::Result<Window> App::create_window(WindowOptions options) {
   if (core_->backend->has_window(options.label)) {
     return os::fail("a window labelled \"" + options.label + "\" already exists");
   }
+  if (core_->window_state) core_->window_state->prepare(options);
   auto status = core_->backend->create_window(options);
   if (!status) return status.error();
   core_->windows[options.label] = options;
+  if (core_->window_state) core_->window_state->restore(options.label);
   return Window(this, options.label);
 }
 
@@ -326,6 +326,9 @@ int App::run(RunEventHandler on_event) {
   core.posts->close();
   core.held.clear();  // their futures break instead of hanging
   core.emit_run_event(RunEvent{RunEventKind::Exit, core.exit_code});
+  if (core.window_state) (void)core.window_state->store().flush();
+  // Give up the channel first, or the new process would hand itself to us.
+  if (core.instance) core.instance->release();
   if (core.restart_requested) {
     std::vector<std::string> rest;
     if (core.args.size() > 1) rest.assign(core.args.begin() + 1, core.args.end());
@@ -429,11 +432,17 @@ Builder& Builder::launcher(UrlLauncher launcher) {
 
 os::Result<std::unique_ptr<App>> Builder::build(AppConfig config, std::vector<std::string> args) {
   if (!backend_) return os::fail("no window shell backend");
+  if (config.identity.identifier.empty()) return os::fail("the configuration names no application identifier");
   auto core = std::make_unique<App::Core>();
   core->backend = backend_;
   core->config = std::move(config);
   core->args = std::move(args);
   core->hooks = hooks_;
+  // Services without a hook of the program's own reach the desktop.
+  const ServiceHooks desktop = desktop_service_hooks();
+  if (!core->hooks.single_instance) core->hooks.single_instance = desktop.single_instance;
+  if (!core->hooks.window_state) core->hooks.window_state = desktop.window_state;
+  if (!core->hooks.autostart) core->hooks.autostart = desktop.autostart;
   core->launcher = launcher_;
   auto folders = os::app_folders(core->config.identity.identifier);
   core->paths = App::Paths{folders.local_data, folders.roaming_data, folders.resource};
@@ -441,15 +450,27 @@ os::Result<std::unique_ptr<App>> Builder::build(AppConfig config, std::vector<st
   std::unique_ptr<App> app(new App(std::move(core)));
   raw->app = app.get();
 
+  // The single-instance service decides before the backend starts, so that
+  // a second start ends without opening the display.
+  for (const auto& r : registrations_) {
+    if (r->name != "single-instance") continue;
+    if (raw->hooks.single_instance) {
+      if (auto status = raw->hooks.single_instance(*app, r->on_second_instance); !status) {
+        return os::fail(r->name + ": " + status.error().message);
+      }
+    }
+    raw->services.push_back(r->name);
+    break;
+  }
+
   if (auto status = backend_->init(*raw, raw->config); !status) return status.error();
   backend_->set_bridge_script(std::string(bridge_script()));
 
-  // In order of registration: the single-instance service may end a second
-  // start before anything after it runs.
+  // The others in order of registration.
   for (const auto& r : registrations_) {
     os::Status status;
     if (r->name == "single-instance") {
-      if (raw->hooks.single_instance) status = raw->hooks.single_instance(*app, r->on_second_instance);
+      continue;
     } else if (r->name == "window-state") {
       if (raw->hooks.window_state) status = raw->hooks.window_state(*app, r->window_state);
     } else if (r->name == "opener") {

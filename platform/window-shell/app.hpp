@@ -358,7 +358,8 @@ using PageEventListener = std::function<void(App&, const PageEmit&)>;
 
 // The desktop services behind the builder's registrations. The shell keeps
 // the order and the settings; these start the real services. A hook that is
-// not set leaves its service without effect.
+// not set starts the desktop's own service (single instance, window-state
+// file, autostart entry of this user); the updater's does nothing unset.
 class AutostartService {
  public:
   virtual ~AutostartService() = default;
@@ -375,6 +376,8 @@ struct ServiceHooks {
   std::function<os::Status(App&)> updater;
 };
 
+// What the window-state file restores; it always saves all of it. A program
+// that decides visibility at start itself sets restore_visible to false.
 struct WindowStateOptions {
   std::string file_name = ".window-state.json";
   bool restore_size = true, restore_position = true, restore_maximized = true, restore_fullscreen = true;

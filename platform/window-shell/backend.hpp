@@ -24,6 +24,7 @@
 
 #include "platform/os/result.hpp"
 #include "platform/window-shell/app.hpp"
+#include "platform/window-shell/services/window_state.hpp"
 
 namespace shell {
 
@@ -95,6 +96,18 @@ class Backend {
   virtual os::Status set_window_size(const std::string& label, LogicalSize size) = 0;
   virtual os::Status set_window_position(const std::string& label, LogicalPoint position) = 0;
   virtual os::Status set_always_on_top(const std::string& label, bool on) = 0;
+  // Full screen and the monitors' work areas (logical pixels) serve the
+  // window-state service; a backend without them keeps windows as created.
+  virtual os::Result<bool> is_fullscreen(const std::string& label) const {
+    if (!has_window(label)) return os::fail("no window " + label);
+    return false;
+  }
+  virtual os::Status set_fullscreen(const std::string& label, bool on) {
+    (void)label;
+    (void)on;
+    return os::fail("full screen is not supported here");
+  }
+  virtual std::vector<WorkArea> monitor_work_areas() const { return {}; }
 
   // The URL in options is absolute here (the core resolves relative pages).
   virtual os::Status create_webview(const std::string& window_label, const WebViewOptions& options) = 0;

@@ -41,14 +41,33 @@ void PostQueue::close() {
   // their promises.
 }
 
-App::Core::~Core() { posts->close(); }
+App::Core::~Core() {
+  // The listener posts into this core: stop it first.
+  if (instance) instance->release();
+  posts->close();
+}
 
 void App::Core::run_or_hold(std::function<void()> work) {
-  if (holding()) {
+  // Behind held work, to keep the order of arrival.
+  if (holding() || !held.empty()) {
     held.push_back(std::move(work));
     return;
   }
   work();
+}
+
+void App::Core::release_held_later() {
+  if (held.empty()) return;
+  // After the current dispatch: the code that waited on the dialog goes on
+  // first, then the work that came meanwhile.
+  backend->post([queue = posts] {
+    App::Core* core;
+    {
+      std::lock_guard lock(queue->mutex);
+      core = queue->core;
+    }
+    if (core) core->release_held();
+  });
 }
 
 void App::Core::release_held() {
@@ -81,6 +100,8 @@ void App::Core::request_exit(std::optional<int> code) {
   exiting = true;
   exit_code = code.value_or(0);
   emit_run_event(RunEvent{RunEventKind::ExitRequested, code});
+  // The windows still exist here; after the loop they may not.
+  if (window_state) window_state->save_all();
   backend->quit();
 }
 
@@ -109,6 +130,8 @@ std::string dispatch_script(std::string_view event, const nlohmann::json& payloa
 // ---- backend events -----------------------------------------------------------------
 
 void App::Core::on_window_event(const std::string& window_label, const WindowEvent& event) {
+  // Before the program's handler, which may close or change the window.
+  if (window_state) window_state->on_window_event(window_label, event);
   if (auto it = window_handlers.find(window_label); it != window_handlers.end() && it->second) {
     auto handler = it->second;  // the handler may replace itself
     handler(event);

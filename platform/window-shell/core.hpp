@@ -17,6 +17,8 @@
 
 #include "platform/window-shell/app.hpp"
 #include "platform/window-shell/backend.hpp"
+#include "platform/window-shell/services/single_instance.hpp"
+#include "platform/window-shell/services/window_state_service.hpp"
 
 namespace shell {
 
@@ -49,6 +51,8 @@ struct App::Core final : BackendHost {
   bool opener_registered = false;
   UrlLauncher launcher;
   std::shared_ptr<AutostartService> autostart;
+  std::unique_ptr<SingleInstance> instance;  // the owned channel of the first start
+  std::shared_ptr<WindowStateService> window_state;
 
   RunEventHandler on_run_event;
   bool ran = false;
@@ -84,6 +88,7 @@ struct App::Core final : BackendHost {
   // Runs work now, or after setup / the open blocking dialog.
   void run_or_hold(std::function<void()> work);
   void release_held();
+  void release_held_later();
   void request_exit(std::optional<int> code);
   void emit_run_event(const RunEvent& event);
   void on_ready();

@@ -62,6 +62,7 @@ struct WindowEntry {
   bool frameless = false;
   bool resizable = true;
   bool minimized = false;
+  bool fullscreen = false;
   PhysicalSize size;
   PhysicalPosition position;
   int scale = 1;
@@ -380,6 +381,41 @@ class GtkBackend final : public Backend {
     if (!e) return no_window(label);
     gtk_window_set_keep_above(e->window, on);
     return {};
+  }
+
+  os::Result<bool> is_fullscreen(const std::string& label) const override {
+    const WindowEntry* e = find_window(label);
+    if (!e) return no_window(label);
+    return e->fullscreen;
+  }
+
+  os::Status set_fullscreen(const std::string& label, bool on) override {
+    WindowEntry* e = find_window(label);
+    if (!e) return no_window(label);
+    if (on) gtk_window_fullscreen(e->window);
+    else gtk_window_unfullscreen(e->window);
+    return {};
+  }
+
+  // GDK's work areas are in application (logical) pixels already.
+  std::vector<WorkArea> monitor_work_areas() const override {
+    std::vector<WorkArea> areas;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return areas;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      if (!monitor) continue;
+      GdkRectangle r{};
+      gdk_monitor_get_workarea(monitor, &r);
+      if (r.width <= 0 || r.height <= 0) continue;
+      WorkArea area{r.x, r.y, static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height)};
+      // The first area is where a lost window goes: the primary monitor.
+      if (monitor == primary) areas.insert(areas.begin(), area);
+      else areas.push_back(area);
+    }
+    return areas;
   }
 
   // ---- web views -------------------------------------------------------
@@ -852,8 +888,10 @@ class GtkBackend final : public Backend {
   }
 
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, Tag* tag) {
-    if (WindowEntry* e = tag->backend->find_window(tag->label))
+    if (WindowEntry* e = tag->backend->find_window(tag->label)) {
       e->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      e->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    }
     return FALSE;
   }
 

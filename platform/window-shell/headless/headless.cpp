@@ -209,6 +209,15 @@ void HeadlessBackend::resize(const std::string& window, PhysicalSize size) {
   });
 }
 
+void HeadlessBackend::move(const std::string& window, LogicalPoint position) {
+  sync([&] { (void)set_window_position(window, position); });
+}
+
+void HeadlessBackend::set_work_areas(std::vector<WorkArea> areas) {
+  std::lock_guard lock(mutex_);
+  work_areas_ = std::move(areas);
+}
+
 void HeadlessBackend::set_scale_factor(const std::string& window, double scale) {
   sync([&] {
     {
@@ -453,11 +462,37 @@ os::Status HeadlessBackend::set_window_size(const std::string& label, LogicalSiz
 }
 
 os::Status HeadlessBackend::set_window_position(const std::string& label, LogicalPoint position) {
+  WindowEvent event{WindowEventKind::Moved};
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return no_window(label);
+    it->second.position = position;
+    event.position = PhysicalPosition{static_cast<std::int32_t>(std::lround(position.x * it->second.scale_factor)),
+                                      static_cast<std::int32_t>(std::lround(position.y * it->second.scale_factor))};
+  }
+  host_->on_window_event(label, event);
+  return {};
+}
+
+os::Result<bool> HeadlessBackend::is_fullscreen(const std::string& label) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return no_window(label);
-  it->second.position = position;
+  return it->second.fullscreen;
+}
+
+os::Status HeadlessBackend::set_fullscreen(const std::string& label, bool on) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return no_window(label);
+  it->second.fullscreen = on;
   return {};
+}
+
+std::vector<WorkArea> HeadlessBackend::monitor_work_areas() const {
+  std::lock_guard lock(mutex_);
+  return work_areas_;
 }
 
 os::Status HeadlessBackend::set_always_on_top(const std::string& label, bool on) {

@@ -34,6 +34,7 @@ struct WindowRecord {
   bool focused = false;
   bool minimized = false;
   bool maximized = false;
+  bool fullscreen = false;
   bool always_on_top = false;
   int drag_starts = 0;
 };
@@ -115,6 +116,9 @@ class HeadlessBackend final : public Backend {
   void set_scale_factor(const std::string& window, double scale);
   void focus(const std::string& window, bool focused);
   void request_close(const std::string& window);  // the user closes it
+  void move(const std::string& window, LogicalPoint position);
+  // The monitors' work areas; none until set.
+  void set_work_areas(std::vector<WorkArea> areas);
 
   // The engine: a navigation (true: allowed; the URL changes and the page
   // loads) or a new-window request (never opens anything).
@@ -151,6 +155,9 @@ class HeadlessBackend final : public Backend {
   os::Status set_window_size(const std::string& label, LogicalSize size) override;
   os::Status set_window_position(const std::string& label, LogicalPoint position) override;
   os::Status set_always_on_top(const std::string& label, bool on) override;
+  os::Result<bool> is_fullscreen(const std::string& label) const override;
+  os::Status set_fullscreen(const std::string& label, bool on) override;
+  std::vector<WorkArea> monitor_work_areas() const override;
 
   os::Status create_webview(const std::string& window_label, const WebViewOptions& options) override;
   std::optional<std::string> webview_window(const std::string& webview_label) const override;
@@ -203,6 +210,7 @@ class HeadlessBackend final : public Backend {
   std::deque<std::optional<std::size_t>> queued_answers_;
   std::map<std::string, TrayRecord> trays_;
   std::vector<std::string> opened_;
+  std::vector<WorkArea> work_areas_;
 };
 
 }  // namespace shell::headless

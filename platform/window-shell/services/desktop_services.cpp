@@ -1,0 +1,84 @@
+#include "platform/window-shell/services/desktop_services.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/os/folders.hpp"
+#include "platform/window-shell/core.hpp"
+#include "platform/window-shell/services/autostart_entry.hpp"
+#include "platform/window-shell/services/single_instance.hpp"
+#include "platform/window-shell/services/window_state_service.hpp"
+
+namespace shell {
+namespace {
+
+class DesktopAutostart final : public AutostartService {
+ public:
+  explicit DesktopAutostart(AutostartOptions options) : entry_(std::move(options)) {}
+  os::Result<bool> is_enabled() const override { return entry_.is_enabled(); }
+  os::Status enable() override { return entry_.enable(); }
+  os::Status disable() override { return entry_.disable(); }
+
+ private:
+  AutostartEntry entry_;
+};
+
+std::string working_folder() {
+  std::error_code ec;
+  auto folder = std::filesystem::current_path(ec);
+  return ec ? std::string() : folder.string();
+}
+
+os::Status start_single_instance(App& app, SecondInstanceHandler handler) {
+  SingleInstanceOptions options;
+  options.identifier = app.config().identity.identifier;
+  auto claimed = SingleInstance::claim(options, SecondStart{app.args(), working_folder()});
+  if (!claimed) return claimed.error();
+  if (!(*claimed)->is_primary()) {
+    // Handed over: this start ends here, before any window exists.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  auto& core = app.core();
+  core.instance = std::move(*claimed);
+  App* target = &app;
+  core.instance->listen([target, handler = std::move(handler)](SecondStart start) {
+    // The hold rule applies: a second start waits while setup or a blocking
+    // dialog has the main thread.
+    (void)target->post_to_main([target, handler, start = std::move(start)]() mutable {
+      if (handler) handler(*target, std::move(start.args), std::move(start.working_dir));
+    });
+  });
+  return {};
+}
+
+os::Status start_window_state(App& app, const WindowStateOptions& options) {
+  if (options.file_name.empty() || options.file_name.find('/') != std::string::npos || options.file_name == "." ||
+      options.file_name == "..") {
+    return os::fail("not a file name for the window state: " + options.file_name);
+  }
+  app.core().window_state = std::make_shared<WindowStateService>(app.backend(), options, app.paths().roaming_data);
+  return {};
+}
+
+os::Result<std::shared_ptr<AutostartService>> start_autostart(App& app, const std::vector<std::string>& launch_args) {
+  const auto& identity = app.config().identity;
+  if (!is_valid_instance_identifier(identity.identifier)) {
+    return os::fail("not a valid application identifier for the autostart entry: " + identity.identifier);
+  }
+  AutostartOptions options{identity.identifier, identity.product_name, os::executable_path(), launch_args, {}};
+  return std::shared_ptr<AutostartService>(std::make_shared<DesktopAutostart>(std::move(options)));
+}
+
+}  // namespace
+
+ServiceHooks desktop_service_hooks() {
+  ServiceHooks hooks;
+  hooks.single_instance = start_single_instance;
+  hooks.window_state = start_window_state;
+  hooks.autostart = start_autostart;
+  return hooks;
+}
+
+}  // namespace shell

@@ -1,0 +1,7 @@
+if(NOT TAVO_WITH_GUI)
+  return()
+endif()
+tavo_test(window_shell_integration LABEL integration
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_shell_app_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_shell_demo_test.cpp
+  LIBS tavo_window_shell shell_demo_lib)
+add_dependencies(window_shell_integration shell_restart_fixture)
