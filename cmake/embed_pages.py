@@ -100,6 +100,8 @@ def main():
         out.append("};")
     out.append("}  // namespace")
     out.append("")
+    # extern: a namespace-scope const would have internal linkage.
+    out.append("extern const shell::PageTable %s;" % args.name)
     out.append("const shell::PageTable %s = {" % args.name)
     out.append("    {")
     for key, data, digest, i in entries:

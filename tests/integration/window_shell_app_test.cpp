@@ -390,6 +390,7 @@ TEST(PageCalls, WindowCommandsActOnTheCallersOwnWindow) {
   EXPECT_TRUE(b.window("main")->minimized);
   auto closed = b.invoke("titlebar", "plugin:window|close");
   EXPECT_TRUE(closed.ok);
+  b.sync([] {});  // the close itself runs after the call was answered
   EXPECT_FALSE(b.window("main").has_value());
   EXPECT_TRUE(b.window("other").has_value());
 }

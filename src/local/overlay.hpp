@@ -1,0 +1,37 @@
+// The operator overlay: the "in control" strip that the backend asks for
+// while an agent drives the desktop, its poller, and the Stop command of its
+// page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/os/result.hpp"
+#include "platform/window-shell/app.hpp"
+#include "src/local/poller.hpp"
+
+namespace tavo {
+
+inline constexpr std::string_view OVERLAY_LABEL = "overlay";
+inline constexpr std::string_view OVERLAY_PATH = "/api/operator/desktop/overlay";
+inline constexpr std::string_view OVERLAY_STOP_PATH = "/api/operator/desktop/stop";
+
+// Main thread: makes sure the overlay exists, is shown and stays on top;
+// whether it is visible.
+bool show_overlay(shell::App& app, const MonitorQuery& primary_monitor);
+// Main thread: asks the overlay to close when it exists.
+void close_overlay(shell::App& app);
+
+// The page command: asks the backend the pollers address to stop its agent,
+// then closes the overlay. Null, or "Local Mode isn't running" / "the local
+// backend didn't answer".
+os::Result<shell::Json> overlay_stop(shell::App& app);
+
+// One poll: show and report, or close.
+void poll_overlay_once(const PollerContext& context);
+// The thread body: a poll every overlay_interval until the group stops.
+void poll_overlay(PollerContext context);
+void spawn_overlay_poller(PollerContext context);
+
+}  // namespace tavo

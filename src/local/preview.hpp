@@ -1,0 +1,45 @@
+// Preview windows: one window per loopback web server the backend lists,
+// opened, re-focused and closed as the list changes, with "opened"/"closed"
+// reports back to the backend.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/window-shell/app.hpp"
+#include "src/local/poller.hpp"
+#include "src/local/window_requests.hpp"
+
+namespace tavo {
+
+inline constexpr std::string_view PREVIEW_LIST_PATH = "/api/workspaces/preview/windows";
+
+// Main thread: closes unlisted previews, opens or re-focuses listed ones;
+// the ids counted as opened, in list order.
+std::vector<std::string> sync_preview_windows(shell::App& app, const std::vector<PreviewItem>& items,
+                                              const std::set<std::string>& keep, std::uint16_t port,
+                                              const std::string& token);
+// Main thread: closes every preview window whose id is not kept.
+void close_stale_previews(shell::App& app, const std::set<std::string>& keep);
+// Main thread: true when the preview counts as opened.
+bool open_preview_window(shell::App& app, const std::string& id, const url::Url& url, std::uint16_t preview_port,
+                         std::uint16_t backend_port, const std::string& token);
+
+// What a preview window's event handler holds.
+struct PreviewWindowContext {
+  shell::App* app = nullptr;
+  std::string id;
+  std::uint16_t backend_port = 0;
+  std::string token;
+};
+// Main thread: keeps the page filling the window and reports "closed" when
+// the window is destroyed, whoever closed it.
+void on_preview_window_event(const PreviewWindowContext& context, const shell::WindowEvent& event);
+
+void poll_preview_once(const PollerContext& context);
+void poll_preview_windows(PollerContext context);
+void spawn_preview_poller(PollerContext context);
+
+}  // namespace tavo

@@ -1,0 +1,90 @@
+#include "src/local/sidecar.hpp"
+
+#include <filesystem>
+
+#include "platform/os/files.hpp"
+#include "src/local/local_http.hpp"
+
+namespace tavo {
+
+namespace {
+
+// The dock's pages never open windows and never leave the web (or about:blank).
+bool dock_navigation(const shell::NavigationRequest& request) {
+  return !request.new_window && dock_url_allowed(request.url);
+}
+
+std::optional<std::filesystem::path> dock_profile(shell::App& app) {
+  const auto& roaming = app.paths().roaming_data;
+  if (roaming.empty()) return std::nullopt;
+  auto folder = roaming / std::string(DOCK_PROFILE_FOLDER);
+  (void)os::create_directories(folder);
+  return folder;
+}
+
+}  // namespace
+
+void apply_dock_state(shell::App& app, const Json& answer, LastDockUrl& last_dock_url) {
+  sync_sidecar_dock(app, dock_request(answer), last_dock_url);
+}
+
+void sync_sidecar_dock(shell::App& app, const std::optional<DockRequest>& request, LastDockUrl& last_dock_url) {
+  const std::string label(DOCK_LABEL);
+  if (!request) {
+    if (auto dock = app.webview(label)) (void)dock->close();
+    std::lock_guard lock(last_dock_url.mutex);
+    last_dock_url.text.clear();
+    return;
+  }
+
+  auto main = app.window(std::string(MAIN_WINDOW_LABEL));
+  if (!main) return;
+  shell::LogicalPoint position{request->x, request->y + TITLE_BAR_HEIGHT};
+  shell::LogicalSize size{request->w, request->h};
+
+  if (auto dock = app.webview(label)) {
+    (void)dock->set_position(position);
+    (void)dock->set_size(size);
+    std::unique_lock lock(last_dock_url.mutex);
+    if (last_dock_url.text == request->url_text) return;
+    last_dock_url.text = request->url_text;
+    lock.unlock();
+    (void)dock->navigate(request->url_text);
+    return;
+  }
+
+  shell::WebViewOptions options;
+  options.label = label;
+  options.url = request->url_text;
+  options.position = position;
+  options.size = size;
+  options.data_dir = dock_profile(app);
+  options.on_navigation = dock_navigation;
+  if (!main->add_webview(options)) return;
+  std::lock_guard lock(last_dock_url.mutex);
+  last_dock_url.text = request->url_text;
+}
+
+void poll_sidecar_once(const PollerContext& context, const std::shared_ptr<LastDockUrl>& last_dock_url) {
+  auto body = local_http(context.port, context.token, "GET", DOCK_PATH, std::nullopt);
+  if (!body) return;
+  auto answer = parse_backend_json(*body);
+  if (!answer) return;
+  shell::App* app = &context.group->app();
+  auto done = context.group->post(
+      [app, answer = std::move(*answer), last_dock_url] { apply_dock_state(*app, answer, *last_dock_url); });
+  wait_within(done, context.timings.task_wait);
+}
+
+void poll_sidecar_windows(PollerContext context) {
+  auto last_dock_url = std::make_shared<LastDockUrl>();
+  do {
+    poll_sidecar_once(context, last_dock_url);
+  } while (context.group->sleep_for(context.timings.sidecar_interval));
+}
+
+void spawn_sidecar_poller(PollerContext context) {
+  spawn_poller_thread([context = std::move(context)]() mutable { poll_sidecar_windows(std::move(context)); });
+}
+
+}  // namespace tavo
