@@ -9,6 +9,7 @@
 #include "src/lib/shell_state.hpp"
 #include "src/lib/update_services.hpp"
 #include "src/local/local_backend.hpp"
+#include "src/local/overlay.hpp"
 #include "src/updates/prefs.hpp"
 
 namespace tavo {
@@ -83,7 +84,9 @@ bool invoke_handler(shell::App& app, shell::Invoke& call) {
     if (url) responder.resolve(Json(*url));
     else responder.reject(url.error().message);
   } else if (name == "overlay_stop") {
-    answer_status(responder, overlay_stop(app));
+    auto stopped = overlay_stop(app);
+    if (stopped) responder.resolve(*stopped);
+    else responder.reject(stopped.error().message);
   } else if (name == "update_ready") {
     responder.resolve(optional_text(updates::update_ready()));
   } else if (name == "apply_update") {

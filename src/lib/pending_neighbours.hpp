@@ -13,7 +13,6 @@ os::Status create_main_window(shell::App& app);
 void show_main_window(shell::App& app);
 void navigate_content(shell::App& app, const std::string& url);
 void reload_content(shell::App& app);
-os::Status overlay_stop(shell::App& app);
 }  // namespace tavo
 
 namespace updates {

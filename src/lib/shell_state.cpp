@@ -1,6 +1,7 @@
 #include "src/lib/shell_state.hpp"
 
 #include "src/lib/safe_mode.hpp"
+#include "src/local/local_windows.hpp"
 
 namespace tavo {
 
@@ -15,6 +16,7 @@ LocalModeState& local_mode(shell::App& app) {
     state = std::make_shared<LocalModeState>();
     state->context.folders = app_folders(app);
     app.manage(state);
+    install_local_windows(app, *state);
   }
   return *state;
 }

@@ -15,7 +15,7 @@ namespace tavo {
 os::AppFolders app_folders(const shell::App& app);
 
 // Local Mode's managed state, made on first use from the application's
-// folders.
+// folders, with the pollers of Local Mode's windows.
 LocalModeState& local_mode(shell::App& app);
 
 // The Local Mode address of a reused or newly started backend, or the

@@ -22,6 +22,10 @@ class CommandsTest : public ShellFixture {
  protected:
   void SetUp() override {
     ShellFixture::SetUp();
+    // The backend keeps asking for the overlay, so its poller leaves it open.
+    auto script = write_file("backend-script.json",
+                             R"({"GET /api/operator/desktop/overlay": {"status": 200, "json": {"show": true}}})");
+    os::set_env("TAVO_TEST_BACKEND_SCRIPT", script.string());
     start({});
     wait_for_setup();
     // The operator overlay's window, as Local Mode opens it.
@@ -97,6 +101,11 @@ TEST_F(CommandsTest, EachCommandFromGrantedAndOtherWebViews) {
   EXPECT_EQ(started_pids().size(), 1u);
   EXPECT_THAT(updates_->entries(), ::testing::Contains("apply restart"));
   EXPECT_THAT(backend_->webview("content")->scripts, ::testing::ElementsAre("history.back()"));
+
+  // With Local Mode running the overlay's Stop reaches the backend.
+  auto stop = backend_->invoke("overlay", "overlay_stop");
+  EXPECT_TRUE(stop.ok) << stop.value;
+  EXPECT_EQ(stop.value, nullptr);
 }
 
 TEST_F(CommandsTest, ModeIsStoredAndCommandLineWins) {

@@ -14,6 +14,7 @@
 #include "src/lib/setup_app.hpp"
 #include "src/lib/shell_state.hpp"
 #include "src/lib/update_services.hpp"
+#include "src/local/local_windows.hpp"
 #include "startup_config.hpp"
 
 namespace tavo::testing {
@@ -105,6 +106,7 @@ void ShellFixture::start(StartOptions options) {
   local_->context.ready_timeout = std::chrono::seconds(20);
   local_->local_port = &port_;
   app_->manage(local_);
+  install_local_windows(*app_, *local_);
 
   auto log = updates_;
   app_->manage(std::make_shared<UpdateServices>(UpdateServices{

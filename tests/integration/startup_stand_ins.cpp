@@ -39,11 +39,6 @@ void reload_content(shell::App& app) {
   if (auto content = app.webview("content")) (void)content->eval("location.reload()");
 }
 
-os::Status overlay_stop(shell::App& app) {
-  if (!managed_backend(local_mode(app))) return os::fail("Local Mode isn't running");
-  return {};
-}
-
 UpdateServices default_update_services() { return {}; }
 
 }  // namespace tavo
