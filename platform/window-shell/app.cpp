@@ -299,6 +299,8 @@ std::vector<Window> App::windows() {
   return out;
 }
 
+std::optional<MonitorInfo> App::primary_monitor() const { return core_->backend->primary_monitor(); }
+
 std::optional<WebView> App::webview(const std::string& label) {
   auto window = core_->backend->webview_window(label);
   if (!window) return std::nullopt;

@@ -55,6 +55,12 @@ struct PhysicalPosition {
 
 enum class Theme { System, Light, Dark };
 
+// The primary monitor: its full size in device pixels and its scale factor.
+struct MonitorInfo {
+  PhysicalSize size;
+  double scale_factor = 1;
+};
+
 struct WindowOptions {
   std::string label;
   std::string title;
@@ -443,6 +449,8 @@ class App {
   std::optional<Window> window(const std::string& label);
   std::vector<Window> windows();
   std::optional<WebView> webview(const std::string& label);
+  // None when the system has no primary monitor or cannot tell.
+  std::optional<MonitorInfo> primary_monitor() const;
 
   Dialogs dialogs() { return Dialogs(this); }
   Tray tray() { return Tray(this); }

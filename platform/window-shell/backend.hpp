@@ -108,6 +108,7 @@ class Backend {
     return os::fail("full screen is not supported here");
   }
   virtual std::vector<WorkArea> monitor_work_areas() const { return {}; }
+  virtual std::optional<MonitorInfo> primary_monitor() const { return std::nullopt; }
 
   // The URL in options is absolute here (the core resolves relative pages).
   virtual os::Status create_webview(const std::string& window_label, const WebViewOptions& options) = 0;

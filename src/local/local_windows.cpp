@@ -6,6 +6,13 @@
 
 namespace tavo {
 
+std::optional<PrimaryMonitor> shell_primary_monitor(shell::App& app) {
+  auto monitor = app.primary_monitor();
+  if (!monitor) return std::nullopt;
+  return PrimaryMonitor{monitor->size.width, monitor->scale_factor};
+}
+
+
 LocalWindows::LocalWindows(shell::App& app, LocalWindowsOptions options)
     : options_(std::move(options)), group_(std::make_shared<PollerGroup>(app)) {}
 

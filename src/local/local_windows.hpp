@@ -15,9 +15,12 @@
 
 namespace tavo {
 
+// The window shell's primary monitor, in the overlay's terms.
+std::optional<PrimaryMonitor> shell_primary_monitor(shell::App& app);
+
 struct LocalWindowsOptions {
   PollerTimings timings;
-  MonitorQuery primary_monitor;  // none: the overlay goes to its fallback position
+  MonitorQuery primary_monitor = shell_primary_monitor;  // empty: the overlay's fallback position
 };
 
 class LocalWindows {

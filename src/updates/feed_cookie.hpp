@@ -26,5 +26,11 @@ std::optional<std::string> feed_cookie_value(const std::vector<shell::Cookie>& c
 // Whether the updater settings' "endpoints" is a non-empty array of URLs
 // whose hosts all equal `service_host`. Anything malformed gives false.
 bool endpoints_on_service_host(const nlohmann::json* updater_settings, std::string_view service_host);
+// The same for the application's "updater" settings.
+bool endpoints_on_service_host(shell::App& app, std::string_view service_host);
+
+// The header value from the "content" web view's cookies for the service
+// root; nothing on any failure or without the gateway's cookie. Any thread.
+std::optional<std::string> cookie_header(shell::App& app, std::string_view service_host);
 
 }  // namespace updates

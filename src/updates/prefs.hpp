@@ -13,6 +13,10 @@
 
 #include "platform/os/result.hpp"
 
+namespace shell {
+class App;
+}
+
 namespace updates {
 
 inline constexpr std::string_view PREFS_FILE_NAME = "update-prefs.json";
@@ -54,5 +58,11 @@ nlohmann::json prefs_json(const std::optional<std::filesystem::path>& file);
 // still fits a steady_clock deadline (nanoseconds), so no wait overflows.
 inline constexpr std::chrono::hours MAX_UPDATE_INTERVAL{24 * 365 * 100};
 std::chrono::hours update_interval(const Prefs& prefs);
+
+// The same, for the application's configuration folder.
+std::optional<std::filesystem::path> prefs_path(shell::App& app);
+Prefs load_prefs(shell::App& app);
+os::Status save_prefs(shell::App& app, const Prefs& prefs);
+nlohmann::json prefs_json(shell::App& app);
 
 }  // namespace updates

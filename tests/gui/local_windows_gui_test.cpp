@@ -64,18 +64,6 @@ bool white(const guint8* p) { return p[0] > 245 && p[1] > 245 && p[2] > 245; }
 bool dark(const guint8* p) { return p[0] < 80 && p[1] < 80 && p[2] < 80; }
 bool main_grey(const guint8* p) { return near(p, 40, 44, 52); }
 
-// The primary monitor, as the window shell would report it.
-std::optional<PrimaryMonitor> gdk_primary_monitor(shell::App&) {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-  if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return std::nullopt;
-  GdkRectangle area;
-  gdk_monitor_get_geometry(monitor, &area);
-  int scale = gdk_monitor_get_scale_factor(monitor);
-  return PrimaryMonitor{static_cast<std::uint32_t>(area.width * scale), static_cast<double>(scale)};
-}
-
 class LocalWindowsGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,7 +165,6 @@ TEST_F(LocalWindowsGuiTest, OverlayOverTheMainWindowAndAPreviewOfTheBackendsPage
   LocalWindowsOptions options;
   options.timings.overlay_interval = 200ms;
   options.timings.preview_interval = 200ms;
-  options.primary_monitor = gdk_primary_monitor;
   install_local_windows(*app, *state, options);
 
   std::thread driver([&] {
@@ -188,7 +175,7 @@ TEST_F(LocalWindowsGuiTest, OverlayOverTheMainWindowAndAPreviewOfTheBackendsPage
 
     auto url = on_main(*app, [&] { return start_local(*state); });
     ASSERT_TRUE(url) << url.error().message;
-    auto monitor = on_main(*app, [&] { return gdk_primary_monitor(*app); });
+    auto monitor = on_main(*app, [&] { return shell_primary_monitor(*app); });
     ASSERT_TRUE(monitor);
     const int x = static_cast<int>(overlay_x(monitor));
 

@@ -418,6 +418,19 @@ class GtkBackend final : public Backend {
     return areas;
   }
 
+  std::optional<MonitorInfo> primary_monitor() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(monitor, &r);  // application pixels
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    if (r.width <= 0 || r.height <= 0 || scale <= 0) return std::nullopt;
+    return MonitorInfo{PhysicalSize{static_cast<std::uint32_t>(r.width * scale), static_cast<std::uint32_t>(r.height * scale)},
+                       static_cast<double>(scale)};
+  }
+
   // ---- web views -------------------------------------------------------
 
   os::Status create_webview(const std::string& window_label, const WebViewOptions& o) override {

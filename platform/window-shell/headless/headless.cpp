@@ -495,6 +495,16 @@ std::vector<WorkArea> HeadlessBackend::monitor_work_areas() const {
   return work_areas_;
 }
 
+void HeadlessBackend::set_primary_monitor(std::optional<MonitorInfo> monitor) {
+  std::lock_guard lock(mutex_);
+  primary_monitor_ = monitor;
+}
+
+std::optional<MonitorInfo> HeadlessBackend::primary_monitor() const {
+  std::lock_guard lock(mutex_);
+  return primary_monitor_;
+}
+
 os::Status HeadlessBackend::set_always_on_top(const std::string& label, bool on) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);

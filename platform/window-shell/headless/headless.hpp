@@ -119,6 +119,7 @@ class HeadlessBackend final : public Backend {
   void move(const std::string& window, LogicalPoint position);
   // The monitors' work areas; none until set.
   void set_work_areas(std::vector<WorkArea> areas);
+  void set_primary_monitor(std::optional<MonitorInfo> monitor);
 
   // The engine: a navigation (true: allowed; the URL changes and the page
   // loads) or a new-window request (never opens anything).
@@ -158,6 +159,7 @@ class HeadlessBackend final : public Backend {
   os::Result<bool> is_fullscreen(const std::string& label) const override;
   os::Status set_fullscreen(const std::string& label, bool on) override;
   std::vector<WorkArea> monitor_work_areas() const override;
+  std::optional<MonitorInfo> primary_monitor() const override;
 
   os::Status create_webview(const std::string& window_label, const WebViewOptions& options) override;
   std::optional<std::string> webview_window(const std::string& webview_label) const override;
@@ -211,6 +213,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, TrayRecord> trays_;
   std::vector<std::string> opened_;
   std::vector<WorkArea> work_areas_;
+  std::optional<MonitorInfo> primary_monitor_;
 };
 
 }  // namespace shell::headless

@@ -1,0 +1,106 @@
+#include "src/updates/staged_update.hpp"
+
+#include "src/local/local_http.hpp"
+#include "src/local/local_mode.hpp"
+#include "src/updates/notices.hpp"
+#include "src/updates/updates_context.hpp"
+
+namespace updates {
+
+StagedUpdateSlot STAGED_UPDATE;
+
+void StagedUpdateSlot::store(StagedUpdate staged) {
+  std::optional<StagedUpdate> old;
+  {
+    std::lock_guard lock(mutex);
+    old = std::exchange(update, std::move(staged));
+  }
+  // The replaced installer's bytes are freed outside the lock.
+}
+
+std::optional<StagedUpdate> StagedUpdateSlot::take() {
+  std::lock_guard lock(mutex);
+  return std::exchange(update, std::nullopt);
+}
+
+std::optional<std::string> StagedUpdateSlot::version() {
+  std::lock_guard lock(mutex);
+  if (!update) return std::nullopt;
+  return update->description.version;
+}
+
+std::optional<std::string> update_ready() { return STAGED_UPDATE.version(); }
+
+os::Status backup_answer(std::string_view body) {
+  if (body.find("\"name\"") != std::string_view::npos || body.find("tavo-local-") != std::string_view::npos) return {};
+  // The first 200 characters, not bytes: the body is valid UTF-8.
+  std::size_t end = body.size();
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if ((static_cast<unsigned char>(body[i]) & 0xC0) == 0x80) continue;
+    if (chars == 200) {
+      end = i;
+      break;
+    }
+    ++chars;
+  }
+  return os::fail("Pre-update backup failed: " + std::string(body.substr(0, end)));
+}
+
+os::Status backup_local_data(shell::App& app) {
+  auto local = app.state<tavo::LocalModeState>();
+  if (!local) return {};
+  auto backend = tavo::managed_backend(*local);
+  if (!backend) return {};
+  auto body = tavo::local_http(backend->port, backend->token, "POST", "/api/local/backups", "{}");
+  if (!body) return os::fail(std::string(BACKUP_UNAVAILABLE));
+  return backup_answer(*body);
+}
+
+void stop_local_processes(shell::App& app) {
+  if (auto local = app.state<tavo::LocalModeState>()) tavo::stop_local_children(*local);
+}
+
+bool apply_staged_update(shell::App& app, bool restart) {
+  auto staged = STAGED_UPDATE.take();
+  if (!staged) return false;
+
+  // Without restart this runs at exit: Tavo ends right after, so a notice
+  // is waited for, or the user would never see it.
+  auto notify = [&](std::string text) {
+    if (restart)
+      show_message(app, shell::MessageKind::Error, std::move(text));
+    else
+      show_message_and_wait(app, shell::MessageKind::Error, std::move(text));
+  };
+
+  if (auto backup = backup_local_data(app); !backup) {
+    notify("Update postponed: " + backup.error().message);
+    return false;
+  }
+
+  stop_local_processes(app);
+
+  auto context = updates_context(app);
+  staged->description.relaunch = restart;
+  os::Status installed = [&]() -> os::Status {
+    auto facility = updater::Updater::create(context->updater);
+    if (!facility) return facility.error();
+    updater::InstallHooks hooks;
+    hooks.exit = context->end_process;
+    // install() verifies these very bytes, writes them and starts them.
+    return facility->install(staged->description, staged->installer, hooks);
+  }();
+
+  if (!installed) {
+    // Tavo restarts or ends right after this notice: wait until it was read.
+    show_message_and_wait(app, shell::MessageKind::Error,
+                          "The update could not be installed: " + installed.error().message);
+    if (restart) context->restart(app);
+    return false;
+  }
+  if (restart) context->restart(app);
+  return true;
+}
+
+}  // namespace updates

@@ -1,0 +1,390 @@
+// The update flow on the headless window shell against the HTTPS test feed
+// server: checks with and without an update, staging and its announcement,
+// the prompt and the skip, the backup before a staged install, the install
+// starting the test installer, and where the feed cookie goes.
+#include "tests/integration/updates_harness.hpp"
+
+#include <sys/wait.h>
+
+#include "platform/os/random.hpp"
+#include "src/local/local_mode.hpp"
+#include "src/updates/prefs.hpp"
+#include "src/updates/update_task.hpp"
+
+namespace {
+
+using namespace updates_test;
+using shell::MessageKind;
+
+const std::string OFFERED = "18.1.0";
+FeedServer* SERVER = nullptr;
+
+class UpdatesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto dir = os::temp_dir() / ("tavo-updates-" + os::random_hex(6));
+    fs::create_directories(dir);
+    SERVER = start_feed_server(dir, TEST_INSTALLER_PROGRAM, OFFERED).release();
+    ASSERT_TRUE(SERVER) << "the feed server did not start";
+  }
+  static void TearDownTestSuite() {
+    if (!SERVER) return;
+    SERVER->child.kill_and_wait();
+    std::error_code ignored;
+    fs::remove_all(SERVER->dir, ignored);
+    delete SERVER;
+    SERVER = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(SERVER);
+    work_ = SERVER->dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(work_);
+    record_ = work_ / "installer-record";
+    os::set_env("TEST_INSTALLER_RECORD", record_.string());
+    os::set_env("TAVO_LOCAL_BACKEND", TEST_BACKEND_PROGRAM);
+    os::set_env("TAVO_TEST_BACKEND_LOG", (work_ / "backend-log.jsonl").string());
+    os::unset_env("TAVO_TEST_BACKEND_SCRIPT");
+    seen_ = SERVER->request_log().size();
+  }
+
+  AppOptions options(const std::string& feed_case = "good") const {
+    AppOptions o;
+    o.feed_url = SERVER->base('a') + "/feed/" + feed_case;
+    o.pubkey = SERVER->pubkey;
+    o.ca_file = SERVER->ca;
+    o.work = work_;
+    return o;
+  }
+
+  void write_prefs(const updates::Prefs& prefs) const {
+    ASSERT_TRUE(updates::save_prefs(updates::prefs_path(work_ / "config" / "net.brevint.tavo"), prefs));
+  }
+
+  // Feed server requests since the test began: "server path" and headers.
+  std::vector<std::pair<std::string, nlohmann::json>> new_requests() const {
+    auto all = SERVER->request_log();
+    std::vector<std::pair<std::string, nlohmann::json>> out;
+    for (std::size_t i = seen_; i < all.size(); ++i)
+      out.emplace_back(all[i]["server"].get<std::string>() + " " + all[i]["path"].get<std::string>(),
+                       all[i]["headers"]);
+    return out;
+  }
+  std::vector<std::string> new_paths() const {
+    std::vector<std::string> out;
+    for (const auto& [path, headers] : new_requests()) out.push_back(path);
+    return out;
+  }
+
+  // A running test backend in Local Mode's managed state, without touching
+  // LOCAL_PORT (set once per process, it would end automatic checks here).
+  std::shared_ptr<tavo::LocalModeState> run_local_backend(TestApp& t) const {
+    auto state = std::make_shared<tavo::LocalModeState>();
+    state->context.folders = os::AppFolders{work_ / "data" / "net.brevint.tavo", work_ / "config", work_};
+    state->context.ready_timeout = 20s;
+    auto backend = tavo::start_local_backend(state->context);
+    if (!backend) {
+      ADD_FAILURE() << backend.error().message;
+      return state;
+    }
+    state->backend = std::move(*backend);
+    t.app->manage(state);
+    return state;
+  }
+
+  static std::vector<std::string> installer_args(const fs::path& record) {
+    std::vector<std::string> args;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    return args;
+  }
+
+  fs::path work_, record_;
+  std::size_t seen_ = 0;
+};
+
+TEST_F(UpdatesTest, CheckWithNoUpdateSpeaksOnlyWhenAsked) {
+  auto o = options();
+  o.version = OFFERED;  // the feed offers what runs already
+  TestApp t(o);
+  updates::check_for_updates(*t.app, false);
+  ASSERT_TRUE(t.wait_for_check());
+  EXPECT_TRUE(t.shell().dialogs().empty());
+
+  updates::check_for_updates(*t.app, true);
+  ASSERT_TRUE(t.wait_for_check());
+  auto dialogs = t.shell().wait_for_dialogs(1);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].dialog.title, "Tavo");
+  EXPECT_EQ(dialogs[0].dialog.kind, MessageKind::Info);
+  EXPECT_EQ(dialogs[0].dialog.text, "Tavo 18.1.0 is up to date.");
+  EXPECT_FALSE(dialogs[0].blocking);
+  EXPECT_EQ(new_paths(), (std::vector<std::string>{"a /feed/good", "a /feed/good"}));
+}
+
+TEST_F(UpdatesTest, AutomaticCheckStagesAndAnnounces) {
+  TestApp t(options());
+  updates::check_for_updates(*t.app, false);
+  ASSERT_TRUE(t.wait_for_check());
+  EXPECT_EQ(updates::update_ready(), OFFERED);
+  EXPECT_TRUE(t.shell().dialogs().empty()) << "an automatic check stages silently";
+
+  ASSERT_TRUE(wait_until([&] { return t.shell().tray("tavo")->tooltip != "Tavo"; }));
+  auto tray = *t.shell().tray("tavo");
+  EXPECT_EQ(tray.tooltip, "Tavo \u2014 update 18.1.0 ready");
+  ASSERT_EQ(tray.menu.size(), 1u);
+  EXPECT_EQ(tray.menu[0].label, "Restart to update (Tavo 18.1.0)");
+  auto titlebar = *t.shell().webview("titlebar");
+  ASSERT_EQ(titlebar.events.size(), 1u);
+  EXPECT_EQ(titlebar.events[0].event, "tavo://update-ready");
+  EXPECT_EQ(titlebar.events[0].payload, (nlohmann::json{{"version", OFFERED}}));
+  EXPECT_TRUE(t.shell().webview("content")->events.empty());
+  EXPECT_EQ(new_paths(), (std::vector<std::string>{"a /feed/good", "a /download/good"}));
+
+  // Same version again, asked for: no download, no second announcement,
+  // only the question; "Later" keeps it staged.
+  t.shell().queue_dialog_answer(1);
+  updates::check_for_updates(*t.app, true);
+  ASSERT_TRUE(t.wait_for_check());
+  auto dialogs = t.shell().dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].dialog.title, "Tavo update");
+  EXPECT_EQ(dialogs[0].dialog.text, "Tavo 18.1.0 is ready. It installs when you close Tavo, or restart now.");
+  EXPECT_EQ(dialogs[0].dialog.buttons, (std::vector<std::string>{"Restart now", "Later"}));
+  EXPECT_TRUE(dialogs[0].blocking);
+  EXPECT_EQ(updates::update_ready(), OFFERED);
+  EXPECT_EQ(t.shell().webview("titlebar")->events.size(), 1u);
+  EXPECT_EQ(new_paths(), (std::vector<std::string>{"a /feed/good", "a /download/good", "a /feed/good"}));
+}
+
+TEST_F(UpdatesTest, FailedStagingDownloadReopensThePeriod) {
+  TestApp t(options("badsig"));
+  updates::check_for_updates(*t.app, true);
+  ASSERT_TRUE(t.wait_for_check());
+  auto dialogs = t.shell().wait_for_dialogs(1);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].dialog.kind, MessageKind::Warning);
+  EXPECT_EQ(dialogs[0].dialog.text.rfind("Couldn't download the update: ", 0), 0u) << dialogs[0].dialog.text;
+  EXPECT_FALSE(updates::update_ready());
+  EXPECT_FALSE(updates::AUTO_CHECK_DONE.load());
+  EXPECT_EQ(t.shell().tray("tavo")->menu[0].label, "Check for updates");
+}
+
+TEST_F(UpdatesTest, PromptThenSkipThisVersion) {
+  updates::Prefs prefs;
+  prefs.automatic = false;
+  prefs.channel = "beta";
+  prefs.interval_hours = 3;
+  write_prefs(prefs);
+  TestApp t(options());
+  t.shell().queue_dialog_answer(1);  // "Not now"
+  t.shell().queue_dialog_answer(0);  // "Skip this version"
+  updates::check_for_updates(*t.app, false);  // an automatic trigger prompts too
+  ASSERT_TRUE(t.wait_for_check());
+
+  auto dialogs = t.shell().dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].dialog.title, "Tavo update");
+  EXPECT_EQ(dialogs[0].dialog.text,
+            updates::update_prompt_text(OFFERED, "18.0.0", "beta", "\n\nWhat's new:\nFixes."));
+  EXPECT_EQ(dialogs[0].dialog.buttons, (std::vector<std::string>{"Install and restart", "Not now"}));
+  EXPECT_EQ(dialogs[1].dialog.title, "Skip this version?");
+  EXPECT_EQ(dialogs[1].dialog.text, "Skip Tavo 18.1.0 until a newer version appears?");
+  EXPECT_EQ(dialogs[1].dialog.buttons, (std::vector<std::string>{"Skip this version", "Remind me later"}));
+
+  auto saved = updates::load_prefs(*t.app);
+  auto expected = prefs;
+  expected.skipped_version = OFFERED;
+  EXPECT_EQ(saved, expected) << "only skipped_version changes";
+  EXPECT_EQ(new_paths(), std::vector<std::string>{"a /feed/good"}) << "nothing downloaded";
+
+  updates::check_for_updates(*t.app, true);
+  ASSERT_TRUE(t.wait_for_check());
+  dialogs = t.shell().wait_for_dialogs(3);
+  ASSERT_EQ(dialogs.size(), 3u);
+  EXPECT_EQ(dialogs[2].dialog.text, "Tavo 18.1.0 was skipped. A newer version will be offered when available.");
+}
+
+TEST_F(UpdatesTest, PromptWithAutoInstallHasCancelAndNoSkipQuestion) {
+  updates::Prefs prefs;
+  prefs.automatic = false;
+  prefs.auto_install = true;
+  write_prefs(prefs);
+  TestApp t(options());
+  t.shell().queue_dialog_answer(1);
+  updates::check_for_updates(*t.app, true);
+  ASSERT_TRUE(t.wait_for_check());
+  auto dialogs = t.shell().dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].dialog.buttons, (std::vector<std::string>{"Install and restart", "Cancel"}));
+  EXPECT_EQ(updates::load_prefs(*t.app).skipped_version, std::nullopt);
+}
+
+TEST_F(UpdatesTest, PromptedInstallStopsLocalModeBeforeTheInstaller) {
+  updates::Prefs prefs;
+  prefs.automatic = false;
+  write_prefs(prefs);
+  TestApp t(options());
+  auto local = run_local_backend(t);
+  ASSERT_TRUE(local->backend);
+  auto pid = local->backend->child->pid();
+
+  t.shell().queue_dialog_answer(0);  // "Install and restart"
+  updates::check_for_updates(*t.app, true);
+  ASSERT_TRUE(t.wait_for_check());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(record_); })) << "the installer did not run";
+  auto args = installer_args(record_);
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(fs::path(args[0]).filename(), updates::INSTALLER_FILE_NAME);
+  EXPECT_EQ(args[1], "/S");
+  EXPECT_EQ(slurp(args[0]), slurp(TEST_INSTALLER_PROGRAM)) << "the verified bytes are the ones started";
+  EXPECT_FALSE(os::process_exists(pid)) << "the local backend outlived the install";
+  EXPECT_EQ(t.process_ends, 1);
+  EXPECT_EQ(t.restarts, 1) << "an install step that returns restarts Tavo";
+  EXPECT_TRUE(t.shell().dialogs().size() == 1u) << "no failure shown";
+}
+
+TEST_F(UpdatesTest, FailedBackupPostponesTheStagedInstall) {
+  std::ofstream(work_ / "script.json") << R"({"POST /api/local/backups": {"status": 500, "json": {}}})";
+  os::set_env("TAVO_TEST_BACKEND_SCRIPT", (work_ / "script.json").string());
+  TestApp t(options());
+  auto local = run_local_backend(t);
+  ASSERT_TRUE(local->backend);
+  auto pid = local->backend->child->pid();
+
+  // With restart the notice does not hold the caller; at exit (no restart)
+  // Tavo ends right after it, so it is waited for.
+  for (bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "with restart" : "at exit");
+    updates::check_for_updates(*t.app, true);  // stages; "Later"
+    t.shell().queue_dialog_answer(1);
+    ASSERT_TRUE(t.wait_for_check());
+    ASSERT_EQ(updates::update_ready(), OFFERED);
+    auto before = t.shell().dialogs().size();
+    t.shell().queue_dialog_answer(0);
+    EXPECT_FALSE(t.on_main([&] { return updates::apply_staged_update(*t.app, restart); }));
+    auto dialogs = t.shell().wait_for_dialogs(before + 1);
+    ASSERT_EQ(dialogs.size(), before + 1);
+    const auto& notice = dialogs.back();
+    EXPECT_EQ(notice.dialog.title, "Tavo");
+    EXPECT_EQ(notice.dialog.kind, MessageKind::Error);
+    EXPECT_EQ(notice.dialog.text, "Update postponed: Could not create a pre-update backup of local data.");
+    EXPECT_EQ(notice.blocking, !restart);
+    EXPECT_FALSE(updates::update_ready()) << "the postponed update is dropped";
+    EXPECT_TRUE(os::process_exists(pid)) << "Local Mode keeps running";
+    EXPECT_FALSE(fs::exists(record_));
+    EXPECT_EQ(t.restarts, 0);
+  }
+  EXPECT_FALSE(t.on_main([&] { return updates::apply_staged_update(*t.app, true); })) << "nothing staged";
+}
+
+TEST_F(UpdatesTest, FailedStagedInstallIsReadBeforeTheRestart) {
+  TestApp t(options());
+  updates::check_for_updates(*t.app, false);
+  ASSERT_TRUE(t.wait_for_check());
+  ASSERT_EQ(updates::update_ready(), OFFERED);
+  // The staged bytes are changed after their check: the install must refuse them.
+  {
+    auto staged = updates::STAGED_UPDATE.take();
+    ASSERT_TRUE(staged);
+    staged->installer += "x";
+    updates::STAGED_UPDATE.store(std::move(*staged));
+  }
+  t.shell().queue_dialog_answer(0);
+  EXPECT_FALSE(t.on_main([&] { return updates::apply_staged_update(*t.app, true); }));
+  auto dialogs = t.shell().dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].dialog.text.rfind("The update could not be installed: ", 0), 0u) << dialogs[0].dialog.text;
+  EXPECT_TRUE(dialogs[0].blocking) << "Tavo restarts right after this notice";
+  EXPECT_EQ(t.restarts, 1);
+  EXPECT_FALSE(fs::exists(record_));
+  EXPECT_FALSE(updates::update_ready());
+}
+
+TEST_F(UpdatesTest, FeedCookieRule) {
+  const std::vector<shell::Cookie> gated = {{"a", "1"}, {"CF_Authorization", "tok"}, {"b", "2"}};
+  struct Case {
+    const char* what;
+    std::string service_host;
+    std::vector<shell::Cookie> cookies;
+    bool local;
+    std::optional<std::string> header;
+  };
+  const Case cases[] = {
+      {"endpoint on the service host", "127.0.0.1", gated, false, "a=1; CF_Authorization=tok; b=2"},
+      {"no gateway cookie", "127.0.0.1", {{"a", "1"}}, false, std::nullopt},
+      {"endpoint elsewhere", "app.tavo.example", gated, false, std::nullopt},
+      {"Local Mode", "127.0.0.1", gated, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen_ = SERVER->request_log().size();
+    auto o = options("cross-origin");  // the installer lies on the other host
+    o.service_host = c.service_host;
+    TestApp t(o);
+    t.backend->set_cookies(c.cookies);
+    std::thread([&] { updates::run_update_check(*t.app, false, c.local); }).join();
+    ASSERT_EQ(updates::update_ready(), OFFERED);
+    auto requests = new_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].first, "a /feed/cross-origin");
+    if (c.header)
+      EXPECT_EQ(requests[0].second.value("cookie", ""), *c.header);
+    else
+      EXPECT_FALSE(requests[0].second.contains("cookie"));
+    EXPECT_EQ(requests[1].first, "b /download/good");
+    EXPECT_FALSE(requests[1].second.contains("cookie")) << "a cookie went to another origin";
+    if (c.local || c.service_host != "127.0.0.1")
+      EXPECT_TRUE(t.backend->cookie_requests().empty()) << "cookies read when none may be sent";
+    else
+      EXPECT_EQ(t.backend->cookie_requests(), std::vector<std::string>{"https://127.0.0.1/"});
+  }
+}
+
+TEST_F(UpdatesTest, ManualCheckFailureTexts) {
+  // 500 from the feed; in Local Mode the text says where updates come from.
+  TestApp t(options("500"));
+  t.backend->set_cookies({{"CF_Authorization", "tok"}});
+  std::thread([&] { updates::run_update_check(*t.app, true, false); }).join();
+  std::thread([&] { updates::run_update_check(*t.app, true, true); }).join();
+  std::thread([&] { updates::run_update_check(*t.app, false, false); }).join();
+  auto dialogs = t.shell().wait_for_dialogs(2);
+  ASSERT_EQ(dialogs.size(), 2u) << "an automatic check that fails shows nothing";
+  const std::string base = "Couldn't check for updates: the update feed " + options("500").feed_url +
+                           " answered with HTTP status 500.";
+  EXPECT_EQ(dialogs[0].dialog.text, base);
+  EXPECT_EQ(dialogs[1].dialog.text,
+            base + " Local Mode only contacts the update feed; a public feed is an owner step until hosted.");
+  for (const auto& d : dialogs) EXPECT_EQ(d.dialog.kind, MessageKind::Warning);
+  auto requests = new_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(requests[0].second.contains("cookie"));
+  EXPECT_FALSE(requests[1].second.contains("cookie")) << "Local Mode sends no cookie";
+}
+
+// The real end of the process: a child program stages an update, runs a
+// local backend and installs with restart; it must end with code 0 once
+// the installer runs, after stopping the backend.
+TEST_F(UpdatesTest, InstallEndsTheProcessWithCodeZero) {
+  os::ProcessOptions opts;
+  opts.program = UPDATES_INSTALL_CHILD;
+  opts.args = {SERVER->base('a') + "/feed/good", SERVER->pubkey, SERVER->ca.string(), (work_ / "child").string()};
+  auto child = os::Child::start(opts);
+  ASSERT_TRUE(child) << child.error().message;
+  auto out = child->take_stdout();
+  ASSERT_TRUE(out);
+  auto pid_line = out->read_line();
+  ASSERT_TRUE(pid_line) << "the child gave no backend pid";
+  auto status = child->wait_for(30s);
+  ASSERT_TRUE(status) << "the child did not end";
+  EXPECT_FALSE(status->signalled);
+  EXPECT_EQ(status->code, 0);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(record_); })) << "the installer did not run";
+  auto args = installer_args(record_);
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[1], "/S");
+  EXPECT_EQ(args[2], "/R") << "a staged install with restart asks the installer to start Tavo again";
+  EXPECT_FALSE(os::process_exists(std::stoll(*pid_line))) << "the local backend outlived Tavo";
+}
+
+}  // namespace
