@@ -11,6 +11,7 @@
 #include "src/local/local_backend.hpp"
 #include "src/local/overlay.hpp"
 #include "src/updates/prefs.hpp"
+#include "src/updates/staged_update.hpp"
 
 namespace tavo {
 

@@ -1,5 +1,5 @@
-// Declarations of neighbouring pieces (main window, overlay stop, staged
-// update) until their own headers are in the tree.
+// Declarations of the main window's operations until their header is in
+// the tree.
 #pragma once
 
 #include <optional>
@@ -14,10 +14,3 @@ void show_main_window(shell::App& app);
 void navigate_content(shell::App& app, const std::string& url);
 void reload_content(shell::App& app);
 }  // namespace tavo
-
-namespace updates {
-std::optional<std::string> update_ready();
-struct UpdateMenuItem {
-  shell::TrayItemHandle item;
-};
-}  // namespace updates

@@ -40,7 +40,7 @@ os::Status build_tray(shell::App& app) {
   const std::string tray_id(TRAY_ID);
   auto open = item("open", "Open Tavo");
   auto reload = item("reload", "Reload");
-  auto update = item("update", "Check for updates");
+  auto update = item(std::string(updates::UPDATE_ITEM_ID), std::string(updates::UPDATE_ITEM_LABEL));
   app.manage(std::make_shared<updates::UpdateMenuItem>(shell::TrayItemHandle(&app, tray_id, update.id)));
 
   auto quick_ask = item("quick-ask", "Quick ask\xE2\x80\xA6");

@@ -9,10 +9,11 @@
 
 #include "platform/os/result.hpp"
 #include "platform/window-shell/app.hpp"
+#include "src/updates/update_menu_item.hpp"
 
 namespace tavo {
 
-inline constexpr std::string_view TRAY_ID = "tavo";
+inline constexpr std::string_view TRAY_ID = updates::TRAY_ID;
 inline constexpr std::string_view TRAY_TOOLTIP = "Tavo";
 inline constexpr std::string_view TRAY_TOOLTIP_SAFE = "Tavo (safe mode)";
 

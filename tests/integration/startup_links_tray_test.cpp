@@ -16,6 +16,8 @@
 #include "src/lib/safe_mode.hpp"
 #include "src/lib/shell_state.hpp"
 #include "src/mode/mode.hpp"
+#include "src/updates/notices.hpp"
+#include "src/updates/staged_update.hpp"
 #include "startup_fixture.hpp"
 
 namespace tavo::testing {
@@ -237,6 +239,21 @@ TEST_F(TrayTest, EachEntryActs) {
             "session.");
   EXPECT_FALSE(SAFE_MODE.load());
   EXPECT_EQ(backend_->tray("tavo")->tooltip, "Tavo");
+}
+
+TEST_F(TrayTest, AStagedUpdateRelabelsTheEntryAndIsReported) {
+  start({{"--safe-mode"}});
+  wait_for_setup();
+  EXPECT_EQ(backend_->invoke("titlebar", "update_ready").value, nullptr);
+  updates::STAGED_UPDATE.store(updates::StagedUpdate{updater::Update{.version = "18.1.0"}, "installer"});
+  backend_->sync([&] { updates::announce_update_ready(*app_, "18.1.0"); });
+  backend_->sync([] {});
+  auto tray = backend_->tray("tavo");
+  EXPECT_EQ(tray->tooltip, "Tavo \xE2\x80\x94 update 18.1.0 ready");
+  EXPECT_EQ(tray->menu[3].id, "update");
+  EXPECT_EQ(tray->menu[3].label, "Restart to update (Tavo 18.1.0)");
+  EXPECT_EQ(backend_->invoke("titlebar", "update_ready").value, "18.1.0");
+  (void)updates::STAGED_UPDATE.take();
 }
 
 TEST_F(TrayTest, SwitchClearsTheModeWithOrWithoutContent) {

@@ -39,10 +39,4 @@ void reload_content(shell::App& app) {
   if (auto content = app.webview("content")) (void)content->eval("location.reload()");
 }
 
-UpdateServices default_update_services() { return {}; }
-
 }  // namespace tavo
-
-namespace updates {
-std::optional<std::string> update_ready() { return std::nullopt; }
-}  // namespace updates
