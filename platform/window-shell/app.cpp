@@ -60,6 +60,7 @@ os::Status WebView::set_position(LogicalPoint position) {
 }
 os::Status WebView::set_size(LogicalSize size) { return app_->backend().set_webview_bounds(label_, std::nullopt, size); }
 os::Status WebView::set_background(Rgba colour) { return app_->backend().set_webview_background(label_, colour); }
+os::Status WebView::raise() { return app_->backend().raise_webview(label_); }
 os::Status WebView::show() { return app_->backend().set_webview_visible(label_, true); }
 os::Status WebView::hide() { return app_->backend().set_webview_visible(label_, false); }
 os::Status WebView::close() {

@@ -87,6 +87,11 @@ struct WindowOptions {
 struct NavigationRequest {
   std::string url;
   bool new_window = false;
+  // A user's click or key press led to it (or the program asked for it).
+  // WebKitGTK asks about sub-frame loads too and cannot say which frame a
+  // navigation is for, so a program should hand a refused URL to another
+  // application only when this is set.
+  bool user_initiated = true;
 };
 // true: let the navigation happen (ignored for new-window requests).
 using NavigationHook = std::function<bool(const NavigationRequest&)>;
@@ -150,6 +155,9 @@ class WebView {
   os::Status set_position(LogicalPoint position);
   os::Status set_size(LogicalSize size);
   os::Status set_background(Rgba colour);
+  // Puts the web view above the other web views of its window, for one that
+  // grows over its neighbours (a menu of the page).
+  os::Status raise();
   os::Status show();
   os::Status hide();
   os::Status close();

@@ -123,6 +123,11 @@ class Backend {
   virtual os::Status set_webview_background(const std::string& webview_label, Rgba colour) = 0;
   virtual os::Status set_webview_visible(const std::string& webview_label, bool visible) = 0;
   virtual os::Status close_webview(const std::string& webview_label) = 0;
+  // Above the window's other web views.
+  virtual os::Status raise_webview(const std::string& webview_label) {
+    (void)webview_label;
+    return os::fail("this backend cannot change the order of web views");
+  }
   virtual os::Result<std::vector<Cookie>> cookies_for_url(const std::string& webview_label,
                                                           const std::string& url) const = 0;
 

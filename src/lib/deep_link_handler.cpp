@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "src/lib/deep_link_route.hpp"
-#include "src/lib/pending_neighbours.hpp"
+#include "src/lib/main_window.hpp"
 
 namespace tavo {
 

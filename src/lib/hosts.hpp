@@ -1,17 +1,20 @@
-// The host names Tavo's policies compare against. The service host and the
-// access gateway domain are build settings; the defaults sit under a reserved
-// example domain so that an unconfigured build trusts no real site of ours.
+// The host names Tavo's policies compare against. They are build settings
+// (TAVO_SERVICE_HOST, TAVO_GATEWAY_DOMAIN, TAVO_MAKER_DOMAIN), whose defaults
+// sit under a reserved example domain so that an unconfigured build trusts no
+// real site of ours. Tests pass other hosts explicitly.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "tavo_build_settings.hpp"
+
 namespace tavo {
 
 struct Hosts {
-  std::string service_host = "app.tavo.example";        // the hosted web application
-  std::string gateway_domain = "gateway.tavo.example";  // hosts below it are the sign-in gateway
-  std::string maker_domain = "tavo.example";            // the service host lies below it
+  std::string service_host{build::SERVICE_HOST};      // the hosted web application
+  std::string gateway_domain{build::GATEWAY_DOMAIN};  // hosts below it are the sign-in gateway
+  std::string maker_domain{build::MAKER_DOMAIN};      // the service host lies below it
 };
 
 // True when host ends with "." and domain: the bare domain and a host that

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "src/lib/deep_link_handler.hpp"
-#include "src/lib/pending_neighbours.hpp"
+#include "src/lib/main_window.hpp"
 #include "src/lib/shell_state.hpp"
 #include "src/lib/update_services.hpp"
 

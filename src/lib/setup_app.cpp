@@ -1,6 +1,6 @@
 #include "src/lib/setup_app.hpp"
 
-#include "src/lib/pending_neighbours.hpp"
+#include "src/lib/main_window.hpp"
 #include "src/lib/startup_steps.hpp"
 #include "src/lib/tray.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "src/lib/deep_link_handler.hpp"
 #include "src/lib/lifecycle.hpp"
-#include "src/lib/pending_neighbours.hpp"
+#include "src/lib/main_window.hpp"
 #include "src/lib/safe_mode.hpp"
 #include "src/lib/shell_state.hpp"
 #include "src/lib/update_services.hpp"

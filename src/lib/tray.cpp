@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "src/lib/content_action.hpp"
-#include "src/lib/pending_neighbours.hpp"
+#include "src/lib/main_window.hpp"
 #include "src/lib/safe_mode.hpp"
 #include "src/lib/shell_state.hpp"
 #include "src/lib/update_services.hpp"

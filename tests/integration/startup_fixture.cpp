@@ -9,13 +9,13 @@
 #include "platform/os/random.hpp"
 #include "src/lib/commands.hpp"
 #include "src/lib/lifecycle.hpp"
-#include "src/lib/pending_neighbours.hpp"
 #include "src/lib/safe_mode.hpp"
-#include "src/lib/setup_app.hpp"
+#include "src/lib/app_context.hpp"
+#include "src/lib/page_store.hpp"
+#include "src/lib/run.hpp"
 #include "src/lib/shell_state.hpp"
 #include "src/lib/update_services.hpp"
 #include "src/local/local_windows.hpp"
-#include "startup_config.hpp"
 
 namespace tavo::testing {
 
@@ -80,24 +80,19 @@ void ShellFixture::TearDown() {
 void ShellFixture::start(StartOptions options) {
   backend_ = std::make_shared<shell::headless::HeadlessBackend>();
   auto autostart = autostart_;
-  shell::ServiceHooks hooks;
+  shell::ServiceHooks hooks = service_hooks();
   hooks.autostart = [autostart](shell::App&, const std::vector<std::string>& launch_args)
       -> os::Result<std::shared_ptr<shell::AutostartService>> {
     std::lock_guard lock(autostart->mutex);
     autostart->launch_args = launch_args;
     return std::shared_ptr<shell::AutostartService>(autostart);
   };
-  shell::Builder builder(backend_);
-  builder.single_instance([](shell::App& app, std::vector<std::string> args, std::string cwd) {
-    on_second_instance(app, std::move(args), std::move(cwd));
-  });
-  builder.opener().command_handler(invoke_handler).dialogs().autostart({"--hidden"});
-  builder.setup(options.run_setup ? shell::SetupHandler(setup_app) : shell::SetupHandler(create_main_window));
+  shell::Builder builder = make_builder(backend_);
   builder.service_hooks(std::move(hooks));
 
   std::vector<std::string> args{"/opt/tavo/tavo"};
   args.insert(args.end(), options.args.begin(), options.args.end());
-  auto built = builder.build(startup_config(), args);
+  auto built = builder.build(build_context(PAGE_STORE).config, args);
   ASSERT_TRUE(built) << built.error().message;
   app_ = std::move(built).value();
 

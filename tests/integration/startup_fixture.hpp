@@ -50,7 +50,6 @@ class FakeAutostart final : public shell::AutostartService {
 
 struct StartOptions {
   std::vector<std::string> args;  // after the program path
-  bool run_setup = true;          // false: only the main window, no start-up steps
 };
 
 class ShellFixture : public ::testing::Test {

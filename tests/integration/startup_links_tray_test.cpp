@@ -163,7 +163,9 @@ class TrayTest : public ShellFixture {
     backend_->sync([&] { (void)app_->window("main")->hide(); });
   }
   std::optional<bool> autostart_checked() {
-    for (const auto& item : backend_->tray("tavo")->menu)
+    auto tray = backend_->tray("tavo");
+    if (!tray) return std::nullopt;
+    for (const auto& item : tray->menu)
       if (item.id == "autostart") return item.checked;
     return std::nullopt;
   }
@@ -270,7 +272,9 @@ TEST_F(TrayTest, SwitchClearsTheModeWithOrWithoutContent) {
     click("switch");
     EXPECT_FALSE(std::filesystem::exists(local_data() / "mode.json"));
     EXPECT_TRUE(backend_->window("main")->visible);
-    if (with_content) EXPECT_EQ(content_url(), shell::embedded_url("index.html"));
+    if (with_content) {
+      EXPECT_EQ(content_url(), shell::embedded_url("index.html"));
+    }
   }
 }
 
@@ -369,7 +373,9 @@ TEST_F(ExitTest, NoChildOutlivesTavo) {
     for (const auto& a : c.args) args.push_back(a == "{file}" ? file.string() : a);
     start({args});
     wait_for_setup();
-    if (c.way == Way::AppExit) ASSERT_TRUE(backend_->invoke("content", "start_local").ok);
+    if (c.way == Way::AppExit) {
+      ASSERT_TRUE(backend_->invoke("content", "start_local").ok);
+    }
     ASSERT_EQ(started_pids().size(), c.children);
     auto pids = started_pids();
     EXPECT_EQ(static_cast<std::size_t>(std::count_if(pids.begin(), pids.end(), os::process_exists)), c.running);

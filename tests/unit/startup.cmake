@@ -1,6 +1,6 @@
 # Start arguments: safe mode and deep links.
-if(TARGET tavo_window_shell)
+if(TARGET tavo_app)
   tavo_test(startup_unit_tests LABEL unit
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_args_test.cpp ${PROJECT_SOURCE_DIR}/tests/integration/startup_stand_ins.cpp
-    LIBS tavo_lib)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_args_test.cpp
+    LIBS tavo_app)
 endif()

@@ -562,6 +562,15 @@ class GtkBackend final : public Backend {
     return {};
   }
 
+  os::Status raise_webview(const std::string& label) override {
+    auto it = webviews_.find(label);
+    if (it == webviews_.end()) return no_webview(label);
+    WindowEntry* win = find_window(it->second.window);
+    if (!win) return no_webview(label);
+    gtk::rect_box_raise(win->box, GTK_WIDGET(it->second.view));
+    return {};
+  }
+
   os::Result<std::vector<Cookie>> cookies_for_url(const std::string& label, const std::string& url) const override {
     WebKitWebView* view = find_view(label);
     if (!view) return no_webview(label);
@@ -947,7 +956,8 @@ class GtkBackend final : public Backend {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    NavigationRequest request{uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
+    NavigationRequest request{uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                              webkit_navigation_action_is_user_gesture(action) != FALSE};
     bool allowed = self->find_view(tag->label) && self->host_->on_navigation(tag->label, request);
     // The shell never opens a window for a page.
     if (allowed && !request.new_window)
@@ -961,7 +971,9 @@ class GtkBackend final : public Backend {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, Tag* tag) {
     GtkBackend* self = tag->backend;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (self->find_view(tag->label)) self->host_->on_navigation(tag->label, NavigationRequest{uri ? uri : "", true});
+    if (self->find_view(tag->label))
+      self->host_->on_navigation(
+          tag->label, NavigationRequest{uri ? uri : "", true, webkit_navigation_action_is_user_gesture(action) != FALSE});
     return nullptr;
   }
 

@@ -108,4 +108,18 @@ void rect_box_place(GtkWidget* box, GtkWidget* child, GdkRectangle rect) {
   gtk_widget_queue_resize(box);
 }
 
+void rect_box_raise(GtkWidget* box, GtkWidget* child) {
+  auto* children = SHELL_RECT_BOX(box)->children;
+  auto it = std::find_if(children->begin(), children->end(), [&](const RectChild& c) { return c.widget == child; });
+  if (it == children->end()) return;
+  // Later children are drawn last; a child with its own GDK window is
+  // stacked by that window.
+  RectChild moved = *it;
+  children->erase(it);
+  children->push_back(moved);
+  if (gtk_widget_get_has_window(child) && gtk_widget_get_realized(child))
+    gdk_window_raise(gtk_widget_get_window(child));
+  gtk_widget_queue_draw(box);
+}
+
 }  // namespace shell::gtk

@@ -10,5 +10,7 @@ namespace shell::gtk {
 GtkWidget* rect_box_new();
 // Adds `child` at `rect`, or moves it there when it is already a child.
 void rect_box_place(GtkWidget* box, GtkWidget* child, GdkRectangle rect);
+// Draws `child` above the box's other children.
+void rect_box_raise(GtkWidget* box, GtkWidget* child);
 
 }  // namespace shell::gtk

@@ -250,13 +250,14 @@ void HeadlessBackend::request_close(const std::string& window) {
   sync([&] { destroy_window(window); });
 }
 
-bool HeadlessBackend::navigation(const std::string& webview, const std::string& url, bool new_window) {
+bool HeadlessBackend::navigation(const std::string& webview, const std::string& url, bool new_window,
+                                 bool user_initiated) {
   return sync_value([&] {
     {
       std::lock_guard lock(mutex_);
       if (!webviews_.count(webview)) return false;
     }
-    bool allowed = host_->on_navigation(webview, NavigationRequest{url, new_window});
+    bool allowed = host_->on_navigation(webview, NavigationRequest{url, new_window, user_initiated});
     if (!allowed || new_window) return allowed;
     {
       std::lock_guard lock(mutex_);
@@ -621,6 +622,14 @@ os::Status HeadlessBackend::close_webview(const std::string& webview_label) {
   std::lock_guard lock(mutex_);
   if (!webviews_.erase(webview_label)) return no_webview(webview_label);
   std::erase(webview_order_, webview_label);
+  return {};
+}
+
+os::Status HeadlessBackend::raise_webview(const std::string& webview_label) {
+  std::lock_guard lock(mutex_);
+  if (!webviews_.count(webview_label)) return no_webview(webview_label);
+  std::erase(webview_order_, webview_label);
+  webview_order_.push_back(webview_label);
   return {};
 }
 

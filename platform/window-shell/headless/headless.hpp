@@ -123,7 +123,8 @@ class HeadlessBackend final : public Backend {
 
   // The engine: a navigation (true: allowed; the URL changes and the page
   // loads) or a new-window request (never opens anything).
-  bool navigation(const std::string& webview, const std::string& url, bool new_window = false);
+  bool navigation(const std::string& webview, const std::string& url, bool new_window = false,
+                  bool user_initiated = true);
   void page_load(const std::string& webview, PageLoadState state, const std::string& url);
 
   // What the program did.
@@ -172,6 +173,7 @@ class HeadlessBackend final : public Backend {
   os::Status set_webview_background(const std::string& webview_label, Rgba colour) override;
   os::Status set_webview_visible(const std::string& webview_label, bool visible) override;
   os::Status close_webview(const std::string& webview_label) override;
+  os::Status raise_webview(const std::string& webview_label) override;
   os::Result<std::vector<Cookie>> cookies_for_url(const std::string& webview_label,
                                                   const std::string& url) const override;
 

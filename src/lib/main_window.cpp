@@ -1,0 +1,164 @@
+#include "src/lib/main_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "platform/url/url.hpp"
+#include "src/lib/content_hooks.hpp"
+
+namespace tavo {
+
+namespace {
+
+constexpr shell::Rgba BACKGROUND{10, 10, 14, 255};
+
+// How tall the title-bar view is now: the bar, or more while a menu is open.
+struct TitlebarMenu {
+  double height = TITLEBAR_HEIGHT;
+};
+
+double titlebar_height(shell::App& app) {
+  auto menu = app.state<TitlebarMenu>();
+  return menu ? menu->height : TITLEBAR_HEIGHT;
+}
+
+os::Result<shell::LogicalSize> logical_inner_size(const shell::Window& window) {
+  auto inner = window.inner_size();
+  if (!inner) return inner.error();
+  auto scale = window.scale_factor();
+  if (!scale) return scale.error();
+  return shell::LogicalSize{inner->width / *scale, inner->height / *scale};
+}
+
+void place(shell::WebView view, const WebViewBounds& bounds) {
+  (void)view.set_position(bounds.position);
+  (void)view.set_size(bounds.size);
+}
+
+}  // namespace
+
+void layout_webviews(shell::Window& window, double bar_height) {
+  auto inner = window.inner_size();
+  if (!inner) return;
+  auto scale = window.scale_factor();
+  if (!scale) return;
+  const MainLayout l = main_window_layout(*inner, *scale, bar_height);
+  if (auto bar = window.webview(std::string(TITLEBAR_VIEW))) place(*bar, l.titlebar);
+  if (auto content = window.webview(std::string(CONTENT_VIEW))) place(*content, l.content);
+}
+
+namespace {
+
+// The title-bar page opened or closed a menu: its view grows over the
+// content surface to the height it asks for, never past the window, and
+// shrinks back to the bar when the menu closes.
+void on_titlebar_menu(shell::App& app, const shell::PageEmit& emitted) {
+  if (emitted.webview_label != TITLEBAR_VIEW || emitted.window_label != MAIN_WINDOW) return;
+  double height = TITLEBAR_HEIGHT;
+  if (emitted.payload.is_object()) {
+    const auto it = emitted.payload.find("height");
+    if (it != emitted.payload.end() && it->is_number()) {
+      const double asked = it->get<double>();
+      if (std::isfinite(asked)) height = std::max(asked, TITLEBAR_HEIGHT);
+    }
+  }
+  auto window = app.window(std::string(MAIN_WINDOW));
+  if (!window) return;
+  if (auto size = logical_inner_size(*window)) height = std::min(height, std::max(size->height, TITLEBAR_HEIGHT));
+  app.state<TitlebarMenu>()->height = height;
+  if (height > TITLEBAR_HEIGHT) {
+    if (auto bar = window->webview(std::string(TITLEBAR_VIEW))) (void)bar->raise();
+  }
+  layout_webviews(*window, height);
+}
+
+}  // namespace
+
+MainLayout main_window_layout(shell::PhysicalSize inner, double scale, double titlebar_height) {
+  const double w = inner.width / scale;
+  const double h = inner.height / scale;
+  MainLayout out;
+  out.titlebar = {{0, 0}, {w, titlebar_height}};
+  out.content = {{0, TITLEBAR_HEIGHT}, {w, std::max(h - TITLEBAR_HEIGHT, 1.0)}};
+  return out;
+}
+
+os::Status create_main_window(shell::App& app) {
+  shell::WindowOptions options;
+  options.label = std::string(MAIN_WINDOW);
+  options.title = "Tavo";
+  options.inner_size = {1200, 800};
+  options.min_inner_size = shell::LogicalSize{380, 560};
+  options.decorations = false;
+  options.shadow = true;
+  options.background = BACKGROUND;
+  options.theme = shell::Theme::Dark;
+  options.visible = true;
+  auto window = app.create_window(options);
+  if (!window) return window.error();
+
+  // The real size after creation: display scaling or a restored size may
+  // differ from what was asked for.
+  auto size = logical_inner_size(*window);
+  if (!size) return size.error();
+  const double w = size->width;
+  const double h = size->height;
+
+  shell::WebViewOptions bar;
+  bar.label = std::string(TITLEBAR_VIEW);
+  bar.url = "titlebar.html";
+  bar.position = {0, 0};
+  bar.size = {w, TITLEBAR_HEIGHT};
+  bar.background = BACKGROUND;
+  if (auto added = window->add_webview(bar); !added) return added.error();
+
+  shell::App* handle = &app;
+  shell::WebViewOptions content;
+  content.label = std::string(CONTENT_VIEW);
+  content.url = "index.html";
+  content.position = {0, TITLEBAR_HEIGHT};
+  content.size = {w, std::max(h - TITLEBAR_HEIGHT, 1.0)};
+  content.background = BACKGROUND;
+  content.on_navigation = [handle](const shell::NavigationRequest& request) {
+    return on_content_navigation(*handle, request);
+  };
+  content.on_page_load = [handle](const shell::PageLoadEvent& event) { on_content_load(*handle, event); };
+  if (auto added = window->add_webview(content); !added) return added.error();
+
+  app.manage(std::make_shared<TitlebarMenu>());
+  app.listen(std::string(TITLEBAR_MENU_EVENT), on_titlebar_menu);
+  window->on_event([handle, main = *window](const shell::WindowEvent& event) mutable {
+    on_main_window_event(*handle, main, event);
+  });
+  return {};
+}
+
+void on_main_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
+  // The size in the event is not used: the layout reads the window again.
+  if (event.kind == shell::WindowEventKind::Resized || event.kind == shell::WindowEventKind::ScaleFactorChanged)
+    layout_webviews(window, titlebar_height(app));
+}
+
+void reload_content(shell::App& app) {
+  if (auto content = app.webview(std::string(CONTENT_VIEW))) (void)content->eval("location.reload()");
+}
+
+void navigate_content(shell::App& app, std::string_view text) {
+  auto content = app.webview(std::string(CONTENT_VIEW));
+  if (!content) return;
+  auto url = url::parse(text);
+  if (!url) return;
+  (void)content->navigate(url->href());
+}
+
+void show_main_window(shell::App& app) {
+  auto window = app.window(std::string(MAIN_WINDOW));
+  if (!window) return;
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->set_focus();
+}
+
+}  // namespace tavo
