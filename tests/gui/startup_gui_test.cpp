@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -80,20 +81,26 @@ Geometry geometry(const std::string& window) {
   return g;
 }
 
-struct Pixel {
-  int r, g, b;
-};
-std::optional<Pixel> screen_pixel(int x, int y, const std::filesystem::path& save_to = {}) {
+// Takes a screenshot (kept in the temporary folder for a look) and counts
+// the pixels of a rectangle that are black: the test page's text, which
+// neither the first-run page nor the window's dark background has.
+long black_pixels(const Geometry& rect, const std::filesystem::path& save_to) {
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-  if (shot == nullptr) return std::nullopt;
-  if (!save_to.empty()) gdk_pixbuf_save(shot, save_to.c_str(), "png", nullptr, nullptr);
-  const guint8* p = gdk_pixbuf_read_pixels(shot) + static_cast<std::ptrdiff_t>(y) * gdk_pixbuf_get_rowstride(shot) +
-                    x * gdk_pixbuf_get_n_channels(shot);
-  Pixel out{p[0], p[1], p[2]};
+  const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, w, h);
+  if (shot == nullptr) return -1;
+  gdk_pixbuf_save(shot, save_to.c_str(), "png", nullptr, nullptr);
+  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guint8* pixels = gdk_pixbuf_read_pixels(shot);
+  long count = 0;
+  for (int y = std::max(rect.y, 0); y < std::min(rect.y + rect.height, h); ++y) {
+    for (int x = std::max(rect.x, 0); x < std::min(rect.x + rect.width, w); ++x) {
+      const guint8* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * channels;
+      if (p[0] < 4 && p[1] < 4 && p[2] < 4) ++count;
+    }
+  }
   g_object_unref(shot);
-  return out;
+  return count;
 }
 
 class StartupGui : public ::testing::Test {
@@ -161,15 +168,12 @@ TEST_F(StartupGui, LocalModeAppAndALinkFromASecondStart) {
   auto g = geometry(*main);
   ASSERT_GE(g.height, 200);
 
-  // The content surface shows the backend's page: its plain white body, not
-  // the dark first-run page.
-  const auto shot = dir_ / "local-mode.png";
-  auto content = screen_pixel(g.x + g.width - 40, g.y + g.height - 40, shot);
-  ASSERT_TRUE(content);
-  EXPECT_GE(content->r + content->g + content->b, 3 * 240) << "content pixel " << content->r << "," << content->g
-                                                           << "," << content->b << " (see " << shot << ")";
-  std::filesystem::copy_file(shot, std::filesystem::temp_directory_path() / "tavo-startup-local-mode.png",
-                             std::filesystem::copy_options::overwrite_existing);
+  // The content surface, below the 36-pixel title bar, shows the backend's
+  // page with its black heading at the top left.
+  const auto shot = std::filesystem::temp_directory_path() / "tavo-startup-local-mode.png";
+  long heading = 0;
+  EXPECT_TRUE(eventually([&] { return (heading = black_pixels({g.x, g.y + 36, 500, 60}, shot)) > 300; }, 10s))
+      << heading << " black pixels under the title bar (see " << shot << ")";
 
   // A second start hands its link over and ends; the first brings its window
   // forward and asks.
@@ -185,14 +189,11 @@ TEST_F(StartupGui, LocalModeAppAndALinkFromASecondStart) {
   EXPECT_TRUE(find_window("Tavo")) << "the main window was not brought back";
   EXPECT_TRUE(reported_hashes().size() == 1) << "routed before the answer";
 
-  // Continue is the first of the two buttons at the bottom right.
+  // The two buttons share the dialog's bottom row, Continue on the left.
   auto d = geometry(*dialog);
-  const auto dialog_shot = dir_ / "dialog.png";
-  (void)screen_pixel(0, 0, dialog_shot);
-  std::filesystem::copy_file(dialog_shot, std::filesystem::temp_directory_path() / "tavo-startup-dialog.png",
-                             std::filesystem::copy_options::overwrite_existing);
-  xdotool({"mousemove", "--sync", std::to_string(d.x + d.width - CONTINUE_FROM_RIGHT),
-           std::to_string(d.y + d.height - BUTTON_FROM_BOTTOM), "click", "1"});
+  (void)black_pixels({}, std::filesystem::temp_directory_path() / "tavo-startup-dialog.png");
+  xdotool({"mousemove", "--window", *dialog, std::to_string(d.width / 4), std::to_string(d.height - 16), "click",
+           "1"});
 
   ASSERT_TRUE(eventually([&] {
     auto hashes = reported_hashes();
