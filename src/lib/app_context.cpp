@@ -130,8 +130,25 @@ AppContext make_context(std::string_view data, const BuildSettings& settings, sh
   return ctx;
 }
 
+extern const std::uint32_t WINDOW_ICON_WIDTH;
+extern const std::uint32_t WINDOW_ICON_HEIGHT;
+extern const unsigned char WINDOW_ICON_RGBA[];
+
+std::optional<shell::RgbaImage> default_window_icon() {
+  // This system has no large-icon metric; 32 is what the icon rule falls back to.
+  constexpr std::uint32_t size = 32;
+  if (WINDOW_ICON_WIDTH != size || WINDOW_ICON_HEIGHT != size) return std::nullopt;
+  shell::RgbaImage image;
+  image.width = size;
+  image.height = size;
+  image.pixels.assign(WINDOW_ICON_RGBA, WINDOW_ICON_RGBA + std::size_t{size} * size * 4);
+  return image;
+}
+
 AppContext build_context(shell::PageTable page_store) {
-  return make_context(CONTEXT_DATA, build_settings(), std::move(page_store));
+  AppContext ctx = make_context(CONTEXT_DATA, build_settings(), std::move(page_store));
+  ctx.config.default_window_icon = default_window_icon();
+  return ctx;
 }
 
 }  // namespace tavo

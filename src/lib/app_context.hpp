@@ -4,6 +4,8 @@
 // thread, and handed to the window shell; only read afterwards.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,9 @@ struct AppContext {
 // the build that does not parse (the version, a label pattern) throws
 // std::runtime_error: the start cannot go on without its configuration.
 AppContext build_context(shell::PageTable page_store);
+// The program's own icon as pixels at the large-icon size; none when the
+// build carries no icon of that size.
+std::optional<shell::RgbaImage> default_window_icon();
 
 // The same from a configuration text and settings of the caller's.
 AppContext make_context(std::string_view data, const BuildSettings& settings, shell::PageTable page_store);

@@ -22,6 +22,10 @@ bool on_content_navigation(shell::App& app, const shell::NavigationRequest& requ
     case NavigationDecision::Kind::Allow:
       return true;
     case NavigationDecision::Kind::OpenExternally: {
+      // Only a user's action opens the browser: a script's redirect or an
+      // iframe's load (which the engine cannot tell from the top frame's)
+      // must not pop up another application.
+      if (!request.user_initiated) return false;
       // The opener takes only http, https and mailto, as one argument.
       const auto target = url::parse(decision.url);
       if (target && is_external_scheme(target->scheme())) (void)app.opener().open_url(decision.url);

@@ -172,6 +172,9 @@ TEST_F(MainWindow, ContentNavigationActsOnThePolicy) {
   EXPECT_FALSE(backend_->navigation("content", "https://example.org/page"));
   EXPECT_FALSE(backend_->navigation("content", "file:///etc/passwd"));
   EXPECT_FALSE(backend_->navigation("content", "https://app.tavo.example/", /*new_window=*/true));
+  // No user action behind it (a script's redirect, an iframe): refused, not opened.
+  EXPECT_FALSE(backend_->navigation("content", "https://example.org/ad", false, /*user_initiated=*/false));
+  EXPECT_FALSE(backend_->navigation("content", "https://example.org/pop", true, /*user_initiated=*/false));
   EXPECT_EQ(backend_->opened_urls(), (std::vector<std::string>{"https://example.org/page"}));
 }
 

@@ -70,6 +70,14 @@ class LocalWindowsTest : public testing::LocalFixture {
     state_->local_port = &port_cell_;
   }
 
+  // Waits for what a poller's main-thread task does, then lets that task
+  // finish, so a window is never looked at halfway through being made.
+  bool settled(const std::function<bool()>& done) {
+    if (!wait_until(done)) return false;
+    backend_->sync([] {});
+    return true;
+  }
+
   void TearDown() override {
     if (app_) {
       app_->exit(0);
@@ -178,7 +186,7 @@ const std::string CLOSED = R"({"state":"closed"})";
 TEST_F(LocalWindowsTest, OverlayIsShownWhileWantedAndClosedOtherwise) {
   answer("GET " + OVERLAY, {{"show", true}});
   start();
-  ASSERT_TRUE(wait_until([&] { return backend_->window("overlay").has_value(); }));
+  ASSERT_TRUE(settled([&] { return backend_->window("overlay").has_value(); }));
   auto window = *backend_->window("overlay");
   EXPECT_EQ(window.title, "Tavo is in control");
   EXPECT_DOUBLE_EQ(window.logical_size.width, 460);
@@ -218,15 +226,15 @@ TEST_F(LocalWindowsTest, OverlayIsShownWhileWantedAndClosedOtherwise) {
 
   // The user closes it while it is still wanted: it comes back.
   answer("GET " + OVERLAY, {{"show", true}});
-  ASSERT_TRUE(wait_until([&] { return backend_->window("overlay").has_value(); }));
+  ASSERT_TRUE(settled([&] { return backend_->window("overlay").has_value(); }));
   backend_->request_close("overlay");
-  ASSERT_TRUE(wait_until([&] { return backend_->window("overlay").has_value(); }));
+  ASSERT_TRUE(settled([&] { return backend_->window("overlay").has_value(); }));
 
   // Failed polls close it too: an error status, then trailing text.
   answer("GET " + OVERLAY, {{"show", true}}, 500);
   ASSERT_TRUE(wait_until([&] { return !backend_->window("overlay"); }));
   answer("GET " + OVERLAY, {{"show", true}});
-  ASSERT_TRUE(wait_until([&] { return backend_->window("overlay").has_value(); }));
+  ASSERT_TRUE(settled([&] { return backend_->window("overlay").has_value(); }));
   answer_text("GET " + OVERLAY, R"({"show":true} x)");
   ASSERT_TRUE(wait_until([&] { return !backend_->window("overlay"); }));
 }
@@ -250,7 +258,7 @@ TEST_F(LocalWindowsTest, StopReachesTheBackendAndClosesTheOverlay) {
 
   answer("GET " + OVERLAY, {{"show", true}});
   auto url = start();
-  ASSERT_TRUE(wait_until([&] { return backend_->window("overlay").has_value(); }));
+  ASSERT_TRUE(settled([&] { return backend_->window("overlay").has_value(); }));
 
   answer("POST /api/operator/desktop/stop", {{"error", "busy"}}, 500);
   auto refused = backend_->sync_value([&] {
@@ -350,7 +358,7 @@ TEST_F(LocalWindowsTest, PreviewWindowsFollowTheBackendsList) {
   answer("GET " + PREVIEWS, {{"windows", list}});
   start();
   const std::string a = "preview-" + ID_A, b = "preview-" + ID_B;
-  ASSERT_TRUE(wait_until([&] { return backend_->window(a) && backend_->window(b); }));
+  ASSERT_TRUE(settled([&] { return backend_->window(a) && backend_->window(b); }));
   EXPECT_EQ(preview_windows().size(), 2u) << "invalid entries open nothing";
   auto window = *backend_->window(b);
   EXPECT_EQ(window.title, "Tavo preview \u00B7 127.0.0.1:5180");
@@ -387,7 +395,7 @@ TEST_F(LocalWindowsTest, PreviewWindowsFollowTheBackendsList) {
   auto opened_before = count_body("POST", PREVIEWS + "/" + ID_A, OPENED);
   backend_->request_close(a);
   EXPECT_EQ(count_body("POST", PREVIEWS + "/" + ID_A, CLOSED), 1u);
-  ASSERT_TRUE(wait_until([&] { return backend_->window(a).has_value(); }));
+  ASSERT_TRUE(settled([&] { return backend_->window(a).has_value(); }));
   ASSERT_TRUE(wait_until([&] { return count_body("POST", PREVIEWS + "/" + ID_A, OPENED) > opened_before; }));
 
   // Dropped from the list: closed by the shell and reported once.

@@ -66,6 +66,19 @@ TEST(AppContext, BuildKeyIsAMinisignPublicKeyFile) {
   EXPECT_TRUE(updater::parse_minisign_public_key(pubkey).ok());
 }
 
+TEST(AppContext, CarriesTheWindowIconAsPixels) {
+  const auto icon = tavo::build_context({}).config.default_window_icon;
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_EQ(icon->width, 32u);
+  EXPECT_EQ(icon->height, 32u);
+  ASSERT_EQ(icon->pixels.size(), 32u * 32u * 4u);
+  // A corner is transparent and the middle of the mark is opaque and purple.
+  EXPECT_EQ(icon->pixels[3], 0);
+  const std::size_t middle = (16 * 32 + 16) * 4;
+  EXPECT_EQ(icon->pixels[middle + 3], 255);
+  EXPECT_GT(icon->pixels[middle + 2], icon->pixels[middle + 1]);
+}
+
 TEST(AppContext, CarriesThePageStoreItIsGiven) {
   shell::PageTable pages;
   pages.pages.push_back({"/index.html", "x", {{shell::PageHash::Kind::Script, "'sha256-a'"}}});

@@ -1,0 +1,420 @@
+#!/usr/bin/env python3
+"""Runs Tavo's benchmarks and their baselines side by side and prints one table.
+
+Desktop figures (start, memory, idle CPU) come from real programs on the
+current X display; throughput figures from the Google Benchmark programs in
+bench/ and from the curl tool. Every figure is the median of several runs, and
+every process started here is ended here, also when a run fails.
+
+Usage: run_bench.py BUILD_DIR [--runs N] [--idle SECONDS] [--settle SECONDS]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PAGE_WAIT_S = 60.0
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+# ---------------------------------------------------------------- processes
+
+STARTED = []  # every Popen of ours, for the final clean-up
+
+
+def children_map():
+    kids = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The name field may hold spaces and parentheses: split after its end.
+        fields = stat[stat.rfind(")") + 2:].split()
+        kids.setdefault(int(fields[1]), []).append(int(name))
+    return kids
+
+
+def process_tree(pid):
+    """pid and all its descendants that are alive now."""
+    kids = children_map()
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        if os.path.exists(f"/proc/{p}"):
+            out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def start(argv, env, cwd=None, stdout=subprocess.DEVNULL):
+    p = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
+                         stderr=subprocess.DEVNULL, start_new_session=True)
+    STARTED.append(p)
+    return p
+
+
+def stop(p, timeout=5.0):
+    """Ends p and everything it started; returns the pids still alive after."""
+    tree = process_tree(p.pid)
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in tree:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        try:
+            os.killpg(p.pid, sig)
+        except (ProcessLookupError, PermissionError):
+            pass
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            p.poll()
+            if not any(alive(pid) for pid in tree):
+                break
+            time.sleep(0.05)
+        if not any(alive(pid) for pid in tree):
+            break
+    try:
+        p.wait(timeout=1)
+    except subprocess.TimeoutExpired:
+        pass
+    return [pid for pid in tree if alive(pid)]
+
+
+def stop_all():
+    for p in STARTED:
+        if p.poll() is None or process_tree(p.pid)[1:]:
+            stop(p, timeout=2)
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass
+    return total
+
+
+def cpu_ticks(pids):
+    out = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            out[pid] = int(fields[11]) + int(fields[12])  # utime + stime
+        except (OSError, IndexError):
+            pass
+    return out
+
+
+# ---------------------------------------------------------------- the test backend
+
+def read_log(path):
+    entries = []
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                try:
+                    entries.append(json.loads(line))
+                except ValueError:
+                    pass
+    except OSError:
+        pass
+    return entries
+
+
+def is_page_request(entry):
+    path = entry.get("path", "")
+    return (entry.get("kind") == "request" and entry.get("method") == "GET" and
+            (path == "/" or path.startswith("/?") or path.startswith("/index.html")))
+
+
+def wait_first_page(log, proc, deadline_s=PAGE_WAIT_S):
+    """The wall-clock time of the backend's first page request, in seconds."""
+    deadline = time.monotonic() + deadline_s
+    while time.monotonic() < deadline:
+        for e in read_log(log):
+            if is_page_request(e):
+                return e["time_us"] / 1e6
+        if proc.poll() is not None:
+            raise RuntimeError(f"{proc.args[0]} ended with {proc.returncode} before the page was asked for")
+        time.sleep(0.01)
+    raise RuntimeError(f"no page request within {deadline_s:.0f} s")
+
+
+def backend_pid(log):
+    for e in read_log(log):
+        if e.get("kind") == "start":
+            return e.get("pid")
+    return None
+
+
+def start_backend(exe, home, log):
+    """A standalone test backend for the baselines: (process, url)."""
+    token = os.urandom(32).hex()
+    env = dict(os.environ, TAVO_LOCAL_TOKEN=token, TAVO_PARENT_PID=str(os.getpid()))
+    env.pop("TAVO_TEST_BACKEND_LOG", None)
+    if log:  # logging costs a file append per request: off for throughput
+        env["TAVO_TEST_BACKEND_LOG"] = log
+    p = start([exe], env, cwd=home, stdout=subprocess.PIPE)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        line = p.stdout.readline()
+        if not line:
+            break
+        text = line.decode("utf-8", "replace").strip()
+        if text.startswith("TAVO_LOCAL_READY "):
+            p.stdout.close()
+            port = int(text.split()[1])
+            return p, f"http://127.0.0.1:{port}/?local={token}", port, token
+    stop(p)
+    raise RuntimeError("the test backend did not get ready")
+
+
+# ---------------------------------------------------------------- desktop runs
+
+def user_env(home):
+    """A fresh user: its own HOME and XDG folders, nothing remembered."""
+    env = dict(os.environ)
+    env["HOME"] = home
+    for var, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
+                     ("XDG_CACHE_HOME", ".cache"), ("XDG_STATE_HOME", ".local/state")):
+        env[var] = os.path.join(home, sub)
+        os.makedirs(env[var], exist_ok=True)
+    env.pop("TAVO_LOCAL_TOKEN", None)
+    return env
+
+
+def chromium_argv(url, home):
+    argv = ["chromium", f"--app={url}", f"--user-data-dir={home}/chromium",
+            "--no-first-run", "--no-default-browser-check", "--password-store=basic",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--disable-quic", "--disable-gpu"]
+    if os.geteuid() == 0:
+        argv.append("--no-sandbox")  # Chromium refuses to start as root otherwise
+    return argv
+
+
+def desktop_run(kind, tools, settle_s, idle_s):
+    """One start of one program: start time, PSS after settling, idle CPU."""
+    home = tempfile.mkdtemp(prefix=f"tavo-bench-{kind}-")
+    log = os.path.join(home, "backend.log")
+    backend = None
+    prog = None
+    try:
+        env = user_env(home)
+        if kind == "tavo":
+            env["TAVO_LOCAL_BACKEND"] = tools["backend"]
+            env["TAVO_TEST_BACKEND_LOG"] = log
+            argv = [tools["tavo"], "--local"]
+        else:
+            backend, url, _, _ = start_backend(tools["backend"], home, log)
+            argv = [tools["minimal"], url] if kind == "minimal" else chromium_argv(url, home)
+        t0 = time.time()
+        prog = start(argv, env, cwd=home)
+        started = wait_first_page(log, prog) - t0
+
+        time.sleep(settle_s)
+        skip = {backend_pid(log)} if kind == "tavo" else set()
+        pids = [p for p in process_tree(prog.pid) if p not in skip]
+        memory = pss_kib(pids)
+        backend_memory = pss_kib([p for p in skip if p])
+
+        before = cpu_ticks(process_tree(prog.pid))
+        time.sleep(idle_s)
+        after = cpu_ticks(process_tree(prog.pid))
+        used = sum(t - before.get(pid, 0) for pid, t in after.items() if pid not in skip)
+        backend_used = sum(t - before.get(pid, 0) for pid, t in after.items() if pid in skip)
+        return {
+            "start_s": started,
+            "pss_mib": memory / 1024,
+            "processes": len(pids),
+            "cpu_pct": 100.0 * used / CLK_TCK / idle_s,
+            "backend_pss_mib": backend_memory / 1024,
+            "backend_cpu_pct": 100.0 * backend_used / CLK_TCK / idle_s,
+        }
+    finally:
+        left = []
+        if prog:
+            left += stop(prog)
+        if backend:
+            left += stop(backend)
+        shutil.rmtree(home, ignore_errors=True)
+        if left:
+            raise RuntimeError(f"{kind}: processes left running: {left}")
+
+
+# ---------------------------------------------------------------- throughput
+
+def google_benchmark(exe, reps, env=None):
+    """Median items_per_second of each benchmark in exe."""
+    out = subprocess.run([exe, f"--benchmark_repetitions={reps}", "--benchmark_report_aggregates_only=true",
+                          "--benchmark_format=json", "--benchmark_min_time=0.5"],
+                         check=True, capture_output=True, text=True, env=env, timeout=600)
+    rates = {}
+    for b in json.loads(out.stdout)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            rates[b["run_name"].split("/")[0]] = b["items_per_second"]
+    return rates
+
+
+def curl_rate(backend_exe, reps, requests=2000):
+    """Requests per second of one curl process fetching `requests` URLs in turn,
+    each on a fresh connection with the same headers as local_http."""
+    home = tempfile.mkdtemp(prefix="tavo-bench-curl-")
+    backend = None
+    try:
+        backend, _, port, token = start_backend(backend_exe, home, None)
+        config = os.path.join(home, "urls.conf")
+        with open(config, "w") as f:
+            for _ in range(requests):
+                f.write(f'url = "http://127.0.0.1:{port}/api/operator/desktop/overlay"\noutput = "/dev/null"\n')
+        argv = ["curl", "--silent", "--fail", "--noproxy", "*", "--no-keepalive",
+                "-H", f"X-Tavo-Shell: {token}", "-H", "X-Requested-With: tavo", "-H", "Accept:",
+                "--config", config]
+        rates = []
+        for _ in range(reps):
+            t0 = time.perf_counter()
+            subprocess.run(argv, check=True, timeout=300)
+            rates.append(requests / (time.perf_counter() - t0))
+        return statistics.median(rates)
+    finally:
+        if backend:
+            stop(backend)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+# ---------------------------------------------------------------- table
+
+def fmt(value, unit):
+    if value is None:
+        return "n/a"
+    if unit == "/s":
+        return f"{value:,.0f}/s"
+    if unit == "s":
+        return f"{value:.3f} s"
+    if unit == "MiB":
+        return f"{value:.1f} MiB"
+    if unit == "%":
+        return f"{value:.2f} %"
+    return f"{value}"
+
+
+def print_table(rows):
+    head = ("figure", "Tavo", "baseline", "baseline value", "Tavo ÷ baseline", "better")
+    cells = [head]
+    for figure, ours, base_name, base, unit, better in rows:
+        ratio = f"{ours / base:.2f}" if ours is not None and base else "n/a"
+        cells.append((figure, fmt(ours, unit), base_name, fmt(base, unit), ratio, better))
+    widths = [max(len(r[i]) for r in cells) for i in range(len(head))]
+    for n, r in enumerate(cells):
+        print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
+        if n == 0:
+            print("  ".join("-" * w for w in widths))
+
+
+def median_of(runs, key):
+    values = [r[key] for r in runs]
+    return statistics.median(values) if values else None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--idle", type=float, default=30.0, help="idle CPU window, seconds")
+    ap.add_argument("--settle", type=float, default=5.0, help="wait after the page request before PSS")
+    ap.add_argument("--only", choices=["desktop", "throughput"], help="run one half only")
+    args = ap.parse_args()
+
+    build = os.path.abspath(args.build)
+    tools = {
+        "backend": os.path.join(build, "tests/fixtures/tavo-test-backend"),
+        "minimal": os.path.join(build, "bench/minimal-webkit"),
+        "tavo": os.path.join(build, "src/tavo"),
+    }
+    for name in ("backend", "minimal"):
+        if not os.access(tools[name], os.X_OK):
+            sys.exit(f"bench: {tools[name]} is not built")
+    have_tavo = os.access(tools["tavo"], os.X_OK)
+    have_chromium = shutil.which("chromium") is not None
+
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    rows = []
+    notes = []
+    try:
+        if args.only != "desktop":
+            print(f"bench: throughput ({args.runs} repetitions each)", file=sys.stderr, flush=True)
+            http = google_benchmark(os.path.join(build, "bench/bench_local_http"), args.runs,
+                                    env=dict(os.environ, TAVO_LOCAL_BACKEND=tools["backend"]))
+            curl = curl_rate(tools["backend"], args.runs)
+            rows.append(("local_http requests", http["BM_LocalHttp"], "libcurl, same process", http["BM_BaselineLibcurl"],
+                         "/s", "higher"))
+            rows.append(("local_http requests", http["BM_LocalHttp"], "curl --config, 2000 URLs", curl, "/s", "higher"))
+            pages = google_benchmark(os.path.join(build, "bench/bench_page_store"), args.runs)
+            rows.append(("first-run page served", pages["BM_ServeFirstRunPage"], "read page file from disk",
+                         pages["BM_BaselineReadPageFile"], "/s", "higher"))
+
+        if args.only != "throughput":
+            kinds = (["tavo"] if have_tavo else []) + ["minimal"] + (["chromium"] if have_chromium else [])
+            results = {k: [] for k in kinds}
+            for n in range(args.runs):
+                # Interleaved, so that a slow phase of the machine hits every program alike.
+                for kind in kinds:
+                    print(f"bench: {kind} run {n + 1}/{args.runs}", file=sys.stderr, flush=True)
+                    results[kind].append(desktop_run(kind, tools, args.settle, args.idle))
+            tavo = results.get("tavo", [])
+            names = {"minimal": "minimal WebKitGTK", "chromium": "Chromium --app"}
+            for key, figure, unit in (("start_s", "start to first page request", "s"),
+                                      ("pss_mib", f"PSS {args.settle:.0f} s after the page", "MiB"),
+                                      ("cpu_pct", f"idle CPU over {args.idle:.0f} s (of one core)", "%")):
+                for base in ("minimal", "chromium"):
+                    if base in results:
+                        rows.append((figure, median_of(tavo, key), names[base], median_of(results[base], key),
+                                     unit, "lower"))
+            for kind in kinds:
+                notes.append(f"{kind}: {statistics.median(r['processes'] for r in results[kind]):.0f} processes counted")
+            if tavo:
+                notes.append(f"test backend started by Tavo (not counted above): PSS "
+                             f"{median_of(tavo, 'backend_pss_mib'):.1f} MiB, idle CPU "
+                             f"{median_of(tavo, 'backend_cpu_pct'):.2f} %")
+            if not have_tavo:
+                notes.append("tavo is not built: its columns are n/a")
+    finally:
+        stop_all()
+
+    print()
+    print_table(rows)
+    print()
+    print(f"medians of {args.runs} runs; WEBKIT_DISABLE_DMABUF_RENDERER="
+          f"{os.environ.get('WEBKIT_DISABLE_DMABUF_RENDERER', '(unset)')}")
+    for n in notes:
+        print(n)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,445 @@
+// Tavo as a person uses it, on the real program in the X display: clicks with
+// xdotool, what the window shows read from screenshots, what the backend saw
+// read from the test backend's request log. Each test is a fresh user with its
+// own HOME and XDG folders; every wait polls against a deadline.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string TAVO = TAVO_BINARY_DIR "/src/tavo";
+const std::string BACKEND = TAVO_BINARY_DIR "/tests/fixtures/tavo-test-backend";
+const std::string OPENER = TAVO_SOURCE_DIR "/tests/fixtures/record-opener.sh";
+constexpr int TITLE_BAR = 36;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// Output of a command line built from our own values only.
+std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+struct Pixel {
+  int r = 0, g = 0, b = 0;
+};
+
+// A screenshot of the whole screen as raw RGB.
+class Shot {
+ public:
+  Shot(const fs::path& png) {
+    capture("import -window root " + quoted(png.string()) + " 2>/dev/null");
+    std::string dims = capture("identify -format '%w %h' " + quoted(png.string()) + " 2>/dev/null");
+    std::istringstream(dims) >> width_ >> height_;
+    rgb_ = capture("convert " + quoted(png.string()) + " -depth 8 rgb:- 2>/dev/null");
+    if (rgb_.size() != std::size_t(width_) * height_ * 3) width_ = height_ = 0;
+  }
+  bool ok() const { return width_ > 0; }
+  Pixel at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return {};
+    auto i = (std::size_t(y) * width_ + x) * 3;
+    return {static_cast<unsigned char>(rgb_[i]), static_cast<unsigned char>(rgb_[i + 1]),
+            static_cast<unsigned char>(rgb_[i + 2])};
+  }
+  // Mean brightness 0…255 of a rectangle.
+  double brightness(const Rect& r) const {
+    double sum = 0;
+    long n = 0;
+    for (int y = r.y; y < r.y + r.h; y += 4)
+      for (int x = r.x; x < r.x + r.w; x += 4) {
+        Pixel p = at(x, y);
+        sum += (p.r + p.g + p.b) / 3.0;
+        ++n;
+      }
+    return n ? sum / n : 0;
+  }
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::string rgb_;
+};
+
+class TavoUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(TAVO)) << TAVO;
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X display";
+    char tmpl[] = "/tmp/tavo-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home_ = tmpl;
+    for (const char* sub : {".config", ".local/share/applications", ".cache", "run", "shots"})
+      fs::create_directories(home_ / sub);
+    fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    // The opener's double: xdg-open finds it through the user's default applications.
+    std::ofstream(home_ / ".local/share/applications/tavo-test-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Opener double\nExec=" << OPENER
+        << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n";
+    std::ofstream(home_ / ".config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=tavo-test-opener.desktop\n"
+           "x-scheme-handler/http=tavo-test-opener.desktop\nx-scheme-handler/mailto=tavo-test-opener.desktop\n";
+  }
+
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    // Web processes and the backend end when Tavo does; give them a bounded moment.
+    wait_until([&] { return processes_of_user().empty(); }, 5s);
+    for (pid_t pid : processes_of_user()) kill(pid, SIGKILL);
+    if (!HasFailure()) fs::remove_all(home_);
+    else std::fprintf(stderr, "screenshots and logs kept in %s\n", home_.c_str());
+  }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      std::string name = kv.substr(0, kv.find('='));
+      // Desktop-session hints would send xdg-open past the double.
+      if (name == "HOME" || name.rfind("XDG_", 0) == 0 || name == "DESKTOP_SESSION" ||
+          name.rfind("TAVO_", 0) == 0 || name == "BROWSER")
+        continue;
+      env.push_back(kv);
+    }
+    env.push_back("HOME=" + home_.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home_ / ".config").string());
+    env.push_back("XDG_DATA_HOME=" + (home_ / ".local/share").string());
+    env.push_back("XDG_CACHE_HOME=" + (home_ / ".cache").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
+    env.push_back("TAVO_LOCAL_BACKEND=" + BACKEND);
+    env.push_back("TAVO_TEST_BACKEND_LOG=" + log_path().string());
+    env.push_back("TAVO_TEST_OPENER_LOG=" + opener_log().string());
+    return env;
+  }
+
+  pid_t start_tavo(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{TAVO};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = environment();
+    pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      std::vector<char*> a, e;
+      for (auto& s : argv) a.push_back(s.data());
+      for (auto& s : env) e.push_back(s.data());
+      a.push_back(nullptr);
+      e.push_back(nullptr);
+      execve(a[0], a.data(), e.data());
+      _exit(127);
+    }
+    started_.push_back(pid);
+    return pid;
+  }
+
+  // The exit code once the process has ended within the limit.
+  std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    std::optional<int> code;
+    wait_until(
+        [&] {
+          int status = 0;
+          if (waitpid(pid, &status, WNOHANG) != pid) return false;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          std::erase(started_, pid);
+          return true;
+        },
+        limit);
+    return code;
+  }
+
+  void stop_tavo(pid_t pid) {
+    kill(pid, SIGTERM);
+    if (!wait_exit(pid, 10s)) {
+      kill(-pid, SIGKILL);
+      wait_exit(pid, 5s);
+    }
+    ASSERT_TRUE(wait_until([&] { return processes_of_user().empty(); }, 10s)) << "Tavo left processes behind";
+  }
+
+  // Every live process that runs as this test's user (its HOME).
+  std::vector<pid_t> processes_of_user() const {
+    std::vector<pid_t> out;
+    const std::string needle = "HOME=" + home_.string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      auto close = text.rfind(')');
+      if (close == std::string::npos || text.size() < close + 3 || text[close + 2] == 'Z') continue;
+      std::ifstream f(entry.path() / "environ", std::ios::binary);
+      std::string env((std::istreambuf_iterator<char>(f)), {});
+      std::size_t pos = 0;
+      while (pos < env.size()) {
+        auto end = env.find('\0', pos);
+        if (env.compare(pos, (end == std::string::npos ? env.size() : end) - pos, needle) == 0) {
+          out.push_back(std::stoi(name));
+          break;
+        }
+        if (end == std::string::npos) break;
+        pos = end + 1;
+      }
+    }
+    return out;
+  }
+
+  fs::path log_path() const { return home_ / "backend.log"; }
+  fs::path opener_log() const { return home_ / "opener.log"; }
+
+  std::vector<json> backend_log(const std::string& kind = "request") const {
+    std::vector<json> out;
+    std::ifstream in(log_path());
+    for (std::string line; std::getline(in, line);) {
+      json e = json::parse(line, nullptr, false);
+      if (e.is_object() && e.value("kind", "") == kind) out.push_back(e);
+    }
+    return out;
+  }
+  int page_requests() const {
+    int n = 0;
+    for (const auto& e : backend_log()) {
+      std::string path = e.value("path", "");
+      if (e.value("method", "") == "GET" && (path == "/" || path.rfind("/?", 0) == 0)) ++n;
+    }
+    return n;
+  }
+  std::vector<std::string> reported_hashes() const {
+    std::vector<std::string> out;
+    for (const auto& e : backend_log())
+      if (e.value("method", "") == "POST" && e.value("path", "").rfind("/api/test/hash", 0) == 0)
+        out.push_back(e.value("body", ""));
+    return out;
+  }
+
+  // The main window: the visible window titled "Tavo" of this user's Tavo.
+  std::optional<Rect> main_window(pid_t pid) const {
+    std::istringstream ids(capture("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                   " --name '^Tavo' 2>/dev/null"));
+    for (std::string id; ids >> id;) {
+      std::string g = capture("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
+      Rect r;
+      std::istringstream lines(g);
+      for (std::string line; std::getline(lines, line);) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        int v = std::atoi(line.c_str() + eq + 1);
+        std::string k = line.substr(0, eq);
+        if (k == "X") r.x = v;
+        if (k == "Y") r.y = v;
+        if (k == "WIDTH") r.w = v;
+        if (k == "HEIGHT") r.h = v;
+      }
+      if (r.w > 200 && r.h > 200) return r;
+    }
+    return std::nullopt;
+  }
+
+  Shot shot(const std::string& name) { return Shot(home_ / "shots" / (name + ".png")); }
+
+  static Rect content_of(const Rect& w) { return {w.x, w.y + TITLE_BAR, w.w, w.h - TITLE_BAR}; }
+
+  // The test backend's page is light, the first-run page dark.
+  bool shows_local_app(const Rect& w, const std::string& name) {
+    Shot s = shot(name);
+    Rect top = content_of(w);
+    top.h = std::min(top.h - 130, 300);  // above the outside link's strip
+    return s.ok() && s.brightness(top) > 200;
+  }
+
+  // The "Continue locally" card: the tall band that differs from the dark page
+  // background on the right half of the two centred cards.
+  std::optional<std::pair<int, int>> local_card(const Rect& w, const std::string& name) {
+    Shot s = shot(name);
+    if (!s.ok()) return std::nullopt;
+    Rect c = content_of(w);
+    int x = c.x + c.w / 2 + 140;
+    Pixel bg = s.at(c.x + 5, c.y + c.h / 2);
+    int best_start = 0, best_len = 0, start = -1;
+    for (int y = c.y; y <= c.y + c.h; ++y) {
+      Pixel p = s.at(x, y);
+      bool differs = y < c.y + c.h &&
+                     (std::abs(p.r - bg.r) > 4 || std::abs(p.g - bg.g) > 4 || std::abs(p.b - bg.b) > 4);
+      if (differs && start < 0) start = y;
+      if (!differs && start >= 0) {
+        if (y - start > best_len) best_len = y - start, best_start = start;
+        start = -1;
+      }
+    }
+    if (best_len < 80) return std::nullopt;  // the cards are not shown yet
+    return std::make_pair(x, best_start + best_len / 2);
+  }
+
+  static void click(int x, int y) {
+    capture("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  }
+
+  // First start: the chooser, then a click on "Continue locally".
+  Rect choose_local(pid_t tavo) {
+    std::optional<Rect> w;
+    EXPECT_TRUE(wait_until([&] { return (w = main_window(tavo)).has_value(); }, 30s)) << "no main window";
+    if (!w) return {};
+    std::optional<std::pair<int, int>> card;
+    EXPECT_TRUE(wait_until([&] { return (card = local_card(*w, "chooser")).has_value(); }, 30s))
+        << "the chooser's cards did not show";
+    if (!card) return *w;
+    EXPECT_EQ(page_requests(), 0) << "Local Mode started before the user chose it";
+    click(card->first, card->second);
+    EXPECT_TRUE(wait_until([&] { return page_requests() > 0; }, 60s)) << "the app's page was never asked for";
+    EXPECT_TRUE(wait_until([&] { return shows_local_app(*w, "local-app"); }, 20s))
+        << "the Local Mode app is not shown";
+    return *w;
+  }
+
+  fs::path home_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(TavoUser, ChoosesLocalModeThenRestartsStraightIntoIt) {
+  pid_t tavo = start_tavo();
+  choose_local(tavo);
+  if (HasFailure()) return;
+  stop_tavo(tavo);
+
+  // The choice was stored: no chooser this time.
+  int before = page_requests();
+  pid_t again = start_tavo();
+  EXPECT_TRUE(wait_until([&] { return page_requests() > before; }, 60s));
+  std::optional<Rect> w;
+  ASSERT_TRUE(wait_until([&] { return (w = main_window(again)).has_value(); }, 30s));
+  EXPECT_TRUE(wait_until([&] { return shows_local_app(*w, "restart"); }, 20s));
+}
+
+TEST_F(TavoUser, SwitchModeFromTheTitleBarShowsTheChooserAgain) {
+  pid_t tavo = start_tavo();
+  Rect w = choose_local(tavo);
+  if (HasFailure()) return;
+  // File sits after the back, forward and sidebar buttons; "Switch mode…" is
+  // the third item of its menu, after a separator.
+  click(w.x + 140, w.y + 18);
+  std::this_thread::sleep_for(300ms);  // the menu opens with the view grown below the bar
+  click(w.x + 170, w.y + 119);
+  EXPECT_TRUE(wait_until([&] { return local_card(w, "chooser-again").has_value(); }, 20s))
+      << "the chooser did not come back";
+}
+
+TEST_F(TavoUser, DeepLinkFromASecondStartReachesTheAppAfterContinue) {
+  pid_t tavo = start_tavo({"--local"});
+  std::optional<Rect> w;
+  ASSERT_TRUE(wait_until([&] { return page_requests() > 0; }, 60s));
+  ASSERT_TRUE(wait_until([&] { return (w = main_window(tavo)).has_value(); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return shows_local_app(*w, "local-app"); }, 20s));
+
+  pid_t second = start_tavo({"tavo://chat?id=42"});
+  EXPECT_EQ(wait_exit(second, 20s), std::optional<int>(0)) << "the second start should hand over and end";
+  // The question belongs to the running Tavo.
+  std::string dialog;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::istringstream ids(capture("xdotool search --onlyvisible --name '^Open Tavo link\\?$' 2>/dev/null"));
+        return static_cast<bool>(ids >> dialog);
+      },
+      20s))
+      << "no confirmation";
+  EXPECT_TRUE(std::find(reported_hashes().begin(), reported_hashes().end(), "#/c/42") == reported_hashes().end())
+      << "the route arrived before the user confirmed";
+  shot("confirmation");
+  capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto h = reported_hashes();
+        return std::find(h.begin(), h.end(), "#/c/42") != h.end();
+      },
+      20s))
+      << "the page never reported the route";
+}
+
+TEST_F(TavoUser, OutsideLinkGoesToTheBrowserAndStaysOutOfTheApp) {
+  pid_t tavo = start_tavo({"--local"});
+  std::optional<Rect> w;
+  ASSERT_TRUE(wait_until([&] { return page_requests() > 0; }, 60s));
+  ASSERT_TRUE(wait_until([&] { return (w = main_window(tavo)).has_value(); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return shows_local_app(*w, "local-app"); }, 20s));
+
+  // The page's outside link fills the bottom strip of the content surface.
+  click(w->x + w->w / 2, w->y + w->h - 60);
+  std::string opened;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::ifstream in(opener_log());
+        return static_cast<bool>(std::getline(in, opened));
+      },
+      20s))
+      << "the system browser was never asked";
+  EXPECT_EQ(opened, "https://docs.example.com/guide");
+  auto hashes = reported_hashes();
+  EXPECT_TRUE(std::find(hashes.begin(), hashes.end(), "pagehide") == hashes.end()) << "the app's page was left";
+  EXPECT_TRUE(shows_local_app(*w, "after-outside-link"));
+}
+
+TEST_F(TavoUser, QuitLeavesNoProcessBehind) {
+  pid_t tavo = start_tavo({"--local"});
+  std::optional<Rect> w;
+  ASSERT_TRUE(wait_until([&] { return page_requests() > 0; }, 60s));
+  ASSERT_TRUE(wait_until([&] { return (w = main_window(tavo)).has_value(); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return shows_local_app(*w, "local-app"); }, 20s));
+  ASSERT_FALSE(backend_log("start").empty());
+
+  // Under Xvfb no tray host shows the icon, so quit from the title bar's
+  // File menu, its last item.
+  click(w->x + 140, w->y + 18);
+  std::this_thread::sleep_for(300ms);
+  click(w->x + 170, w->y + 157);
+  EXPECT_EQ(wait_exit(tavo, 20s), std::optional<int>(0));
+  EXPECT_TRUE(wait_until([&] { return processes_of_user().empty(); }, 10s))
+      << "processes left after quitting: " << processes_of_user().size();
+}
+
+}  // namespace
