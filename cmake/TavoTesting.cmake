@@ -6,8 +6,13 @@ if(WIN32)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-    add_library(GTest::gtest_main ALIAS gtest_main)
-    add_library(GTest::gmock ALIAS gmock)
+    # Newer GoogleTest sources define the namespaced names themselves.
+    if(NOT TARGET GTest::gtest_main)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
+    if(NOT TARGET GTest::gmock)
+      add_library(GTest::gmock ALIAS gmock)
+    endif()
   endif()
 else()
   find_package(GTest QUIET)
@@ -16,6 +21,13 @@ else()
   endif()
 endif()
 include(GoogleTest)
+
+# Paths compiled into the tests as Windows paths when they run under wine
+# (wine maps the host's root to drive Z:).
+set(TAVO_TEST_PATH_PREFIX "")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(TAVO_TEST_PATH_PREFIX "Z:")
+endif()
 
 # tavo_test(<name> LABEL <label> SOURCES ... [LIBS ...] [TIMEOUT s] [ENV k=v ...])
 # One executable, registered as one CTest test so that a label's run stays
@@ -32,8 +44,8 @@ function(tavo_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
-    TAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    TAVO_SOURCE_DIR="${TAVO_TEST_PATH_PREFIX}${PROJECT_SOURCE_DIR}"
+    TAVO_BINARY_DIR="${TAVO_TEST_PATH_PREFIX}${PROJECT_BINARY_DIR}")
   set(label ${T_LABEL})
   if(WIN32)
     set(label wine)

@@ -2,6 +2,12 @@
 # Runs a command on the current X display with a window manager, as a desktop
 # session would have. Used by scripts/test inside xvfb-run.
 set -u
+# One session bus for the whole run, ended with it, so nothing the tests start
+# has to launch a bus of its own that outlives them.
+if [ -z "${TAVO_TEST_SESSION_BUS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
+  export TAVO_TEST_SESSION_BUS=1
+  exec dbus-run-session -- "$0" "$@"
+fi
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 export NO_AT_BRIDGE=1
 openbox >/dev/null 2>&1 &

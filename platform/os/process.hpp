@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,37 @@ class Child {
 // Whether a process with this id still exists (used by tests to see that a
 // child is gone).
 bool process_exists(std::int64_t pid);
+
+// A program started with administrator rights after the user agreed (Windows'
+// elevation prompt). Its streams are not ours, it is not in our job, and
+// dropping the record leaves it running; terminate() stops it.
+class ElevatedProcess {
+ public:
+  class Impl;
+  ElevatedProcess();
+  explicit ElevatedProcess(std::unique_ptr<Impl> impl);
+  ~ElevatedProcess();
+  ElevatedProcess(ElevatedProcess&&) noexcept;
+  ElevatedProcess& operator=(ElevatedProcess&&) noexcept;
+
+  bool valid() const;
+  std::int64_t pid() const;
+  // The exit code once it has ended; nothing while it runs (or when the wait
+  // itself fails).
+  std::optional<int> try_wait();
+  std::optional<int> wait_for(std::chrono::milliseconds timeout);
+  int wait();
+  // Ends it with exit code 1 without waiting; failures are ignored.
+  void terminate();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Starts `program` elevated with `args` (quoted for its command line), in a
+// hidden window. Fails when the user refuses, and on systems without
+// elevation.
+Result<ElevatedProcess> start_elevated(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 
 }  // namespace os

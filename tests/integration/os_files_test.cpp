@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -71,30 +73,39 @@ TEST_F(Files, ReplacingKeepsThePermissions) {
 #endif
 
 TEST_F(Files, FailuresCarryTheSystemsTextAndLeaveNothingBehind) {
+#ifdef _WIN32
+  const std::string not_a_folder = os::error_text(ERROR_DIRECTORY);
+  const std::string is_a_folder = os::error_text(ERROR_ACCESS_DENIED);
+  const std::string not_found = os::error_text(ERROR_FILE_NOT_FOUND);
+#else
+  const std::string not_a_folder = "Not a directory";
+  const std::string is_a_folder = "Is a directory";
+  const std::string not_found = "No such file or directory";
+#endif
   ASSERT_TRUE(os::write_file_atomic(dir_ / "plain", "x"));
   ASSERT_TRUE(os::create_directories(dir_ / "folder"));
 
   auto under_file = os::write_file_atomic(dir_ / "plain" / "child", "x");
   ASSERT_FALSE(under_file.ok());
-  EXPECT_THAT(under_file.error().message, HasSubstr("Not a directory"));
+  EXPECT_THAT(under_file.error().message, HasSubstr(not_a_folder));
 
   // The rename onto a folder fails after the temporary was written.
   auto onto_folder = os::write_file_atomic(dir_ / "folder", "x");
   ASSERT_FALSE(onto_folder.ok());
-  EXPECT_THAT(onto_folder.error().message, HasSubstr("Is a directory"));
+  EXPECT_THAT(onto_folder.error().message, HasSubstr(is_a_folder));
   EXPECT_THAT(names(dir_), ElementsAre("folder", "plain"));
 
   auto missing = os::read_file(dir_ / "missing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, (dir_ / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().message, (dir_ / "missing").string() + ": " + not_found);
 
   auto folder_read = os::read_file(dir_ / "folder");
   ASSERT_FALSE(folder_read.ok());
-  EXPECT_THAT(folder_read.error().message, HasSubstr("Is a directory"));
+  EXPECT_THAT(folder_read.error().message, HasSubstr(is_a_folder));
 
   auto dirs = os::create_directories(dir_ / "plain" / "sub");
   ASSERT_FALSE(dirs.ok());
-  EXPECT_THAT(dirs.error().message, HasSubstr("Not a directory"));
+  EXPECT_THAT(dirs.error().message, HasSubstr(not_a_folder));
 }
 
 TEST_F(Files, Remove) {

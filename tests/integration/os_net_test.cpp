@@ -9,7 +9,12 @@
 
 #include "platform/os/net.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "platform/os/files.hpp"
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,7 +106,11 @@ TEST(Net, ClosedPortIsConnectFailed) {
   auto stream = os::TcpStream::connect("127.0.0.1", port, 2s);
   ASSERT_FALSE(stream.ok());
   EXPECT_EQ(stream.error().kind, NetErrorKind::ConnectFailed);
+#ifdef _WIN32
+  EXPECT_THAT(stream.error().message, HasSubstr(os::error_text(WSAECONNREFUSED)));
+#else
   EXPECT_THAT(stream.error().message, HasSubstr("Connection refused"));
+#endif
 }
 
 TEST(Net, SilentPeerIsReadTimeout) {
@@ -114,12 +123,23 @@ TEST(Net, SilentPeerIsReadTimeout) {
   EXPECT_EQ(read.error().kind, NetErrorKind::ReadTimeout);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+using RawSocket = SOCKET;
+bool raw_valid(RawSocket s) { return s != INVALID_SOCKET; }
+void close_raw(RawSocket s) { ::closesocket(s); }
+#else
+using RawSocket = int;
+bool raw_valid(RawSocket s) { return s >= 0; }
+void close_raw(RawSocket s) { ::close(s); }
+#endif
+
 TEST(Net, FullBacklogIsConnectTimeout) {
   // A listener with the smallest backlog that never accepts: once its queue is
-  // full the kernel drops further handshakes and connect() has to time out.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
+  // full the stack drops further handshakes and connect() has to time out.
+  // (Windows itself refuses instead; wine and Linux drop.)
+  ASSERT_TRUE(os::TcpListener::bind("127.0.0.1", 0));  // starts the socket library
+  RawSocket fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_TRUE(raw_valid(fd));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -141,9 +161,8 @@ TEST(Net, FullBacklogIsConnectTimeout) {
     }
   }
   EXPECT_TRUE(timed_out);
-  ::close(fd);
+  close_raw(fd);
 }
-#endif
 
 TEST(Net, WritingToAClosedPeerFailsWithoutKillingUs) {
   auto listener = listen_any();

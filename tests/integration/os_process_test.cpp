@@ -12,6 +12,10 @@
 #include "platform/os/files.hpp"
 #include "platform/os/process.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -114,7 +118,7 @@ TEST(Process, StartFailuresCarryTheSystemsText) {
     std::string expected;
   };
   os::ProcessOptions missing;
-  missing.program = "/nonexistent/program";
+  missing.program = dir / "no-such-program";
   os::ProcessOptions not_executable;
   not_executable.program = dir / "not-executable";
   os::ProcessOptions folder;
@@ -125,12 +129,26 @@ TEST(Process, StartFailuresCarryTheSystemsText) {
   bad_cwd.working_dir = dir / "no-such-folder";
   auto bad_env = child_options({});
   bad_env.env_add = {{"A=B", "c"}};
+#ifdef _WIN32
+  const std::string not_found = os::error_text(ERROR_FILE_NOT_FOUND);
+  const std::string bad_format = os::error_text(ERROR_BAD_EXE_FORMAT);
+  const std::string denied = ": ";  // wine and Windows differ on a folder; the path and a text suffice
+  os::ProcessOptions root_relative;  // no drive: not a full path on Windows
+  root_relative.program = "\\nonexistent\\program.exe";
+#else
+  const std::string not_found = "No such file or directory";
+  const std::string bad_format = "Permission denied";
+  const std::string denied = ": Permission denied";
+  os::ProcessOptions root_relative;
+  root_relative.program = "./os_child";
+#endif
   const std::vector<Case> cases = {
-      {"missing", missing, "/nonexistent/program: No such file or directory"},
-      {"not executable", not_executable, ": Permission denied"},
-      {"folder", folder, ": Permission denied"},
+      {"missing", missing, "no-such-program: " + not_found},
+      {"not executable", not_executable, "not-executable: " + bad_format},
+      {"folder", folder, denied},
       {"relative", relative, "os_child: the program must be given by its full path"},
-      {"missing working folder", bad_cwd, "no-such-folder: No such file or directory"},
+      {"relative to the root or the folder", root_relative, "the program must be given by its full path"},
+      {"missing working folder", bad_cwd, "no-such-folder: " + not_found},
       {"bad variable name", bad_env, "not a valid environment variable name: A=B"},
   };
   for (const auto& c : cases) {
@@ -168,7 +186,10 @@ TEST(Process, KillUnblocksAReaderOfASilentChild) {
   child.kill_and_wait();
   ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(reader.get(), std::nullopt);
-#ifndef _WIN32
+#ifdef _WIN32
+  EXPECT_EQ(child.wait().code, 1);  // TerminateProcess's code
+  EXPECT_FALSE(child.wait().signalled);
+#else
   EXPECT_EQ(child.wait().code, 9);
   EXPECT_TRUE(child.wait().signalled);
 #endif
@@ -219,7 +240,12 @@ TEST(Process, WritingToAChildThatHasEndedFailsWithoutKillingUs) {
   child.wait();
   const auto written = child.write_stdin("nobody reads this\n");
   ASSERT_FALSE(written.ok());
+#ifdef _WIN32
+  EXPECT_THAT(written.error().message, ::testing::AnyOf(HasSubstr(os::error_text(ERROR_NO_DATA)),
+                                                        HasSubstr(os::error_text(ERROR_BROKEN_PIPE))));
+#else
   EXPECT_THAT(written.error().message, HasSubstr("Broken pipe"));
+#endif
 }
 
 TEST(Process, LongLinesAreCut) {
@@ -252,5 +278,79 @@ TEST(Process, EmptyRecord) {
   EXPECT_FALSE(none.write_stdin("x"));
   none.kill_and_wait();  // harmless
 }
+
+// Elevation: Windows asks the user (wine starts the program as it is); other
+// systems refuse.
+TEST(Process, ElevatedStartRunsTheProgramAndReadsItsExitCode) {
+#ifdef _WIN32
+  const auto file = std::filesystem::temp_directory_path() / ("os-elevated-" + std::to_string(os::current_pid()));
+  const std::vector<std::string> args = {"two words", "q\"uote", "back\\", "", "trail\\\"x"};
+  std::vector<std::string> steps = {"args-to:" + file.string()};
+  steps.insert(steps.end(), args.begin(), args.end());
+  auto writer = os::start_elevated(OS_CHILD, steps);
+  ASSERT_TRUE(writer) << writer.error().message;
+  EXPECT_EQ(writer->wait(), 0);
+  std::string expected;
+  for (const auto& a : args) expected += "<" + a + ">\n";
+  EXPECT_EQ(os::read_file(file).value_or(std::string("unreadable")), expected);
+  std::filesystem::remove(file);
+
+  auto seven = os::start_elevated(OS_CHILD, {"exit:7"});
+  ASSERT_TRUE(seven) << seven.error().message;
+  EXPECT_EQ(seven->wait_for(30s), 7);
+  EXPECT_EQ(seven->try_wait(), 7);  // the code stays known
+
+  auto hanging = os::start_elevated(OS_CHILD, {"hang"});
+  ASSERT_TRUE(hanging) << hanging.error().message;
+  EXPECT_GT(hanging->pid(), 0);
+  EXPECT_EQ(hanging->try_wait(), std::nullopt);
+  hanging->terminate();
+  EXPECT_EQ(hanging->wait_for(30s), 1);
+
+  auto missing = os::start_elevated(std::filesystem::temp_directory_path() / "no-such-program.exe", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().message, HasSubstr("no-such-program.exe: "));
+  EXPECT_FALSE(os::start_elevated("relative.exe", {}).ok());
+#else
+  auto started = os::start_elevated(OS_CHILD, {"exit:0"});
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message, "elevation is not supported on this system");
+#endif
+}
+
+#ifdef _WIN32
+TEST(Process, ChildHasNoConsoleWindow) {
+  EXPECT_THAT(run({"console"}), ElementsAre("window=no"));
+}
+
+TEST(Process, VariableNamesMatchWithoutRegardToCase) {
+  os::set_env("OS_TEST_CASE_REMOVE", "gone");
+  os::set_env("OS_TEST_CASE_REPLACE", "old");
+  auto options = child_options({"env:OS_TEST_CASE_REMOVE", "env:OS_TEST_CASE_REPLACE", "env:os_test_case_replace"});
+  options.env_remove = {"os_test_case_remove"};
+  options.env_add = {{"Os_Test_Case_Replace", "new"}};
+  auto child = start(options);
+  EXPECT_THAT(read_all(*child.take_stdout()),
+              ElementsAre("OS_TEST_CASE_REMOVE unset", "OS_TEST_CASE_REPLACE=new", "os_test_case_replace=new"));
+}
+
+TEST(Process, WhatAChildStartsDiesWithIt) {
+  // The child starts a grandchild and is then killed without a chance to
+  // clean up: closing its job must end the grandchild.
+  auto parent = start(child_options({"spawn:" + OS_CHILD.string(), "hang"}));
+  auto out = parent.take_stdout();
+  const auto line = out->read_line();
+  ASSERT_TRUE(line.has_value());
+  const std::int64_t grandchild = std::stoll(*line);
+  ASSERT_TRUE(os::process_exists(grandchild));
+  parent.kill_and_wait();
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {
+    gone = !os::process_exists(grandchild);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+}
+#endif
 
 }  // namespace

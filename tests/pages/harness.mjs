@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
-import { delimiter, dirname, join } from "node:path";
+import { delimiter, dirname, extname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 let chromium;
@@ -209,6 +209,17 @@ function collect_violations() {
 //   routes: (url, route) => handled? for requests off the page origin (the
 //           rest go to the network, that is to the stand-in or nowhere)
 //   viewport, offline, reducedMotion, dir (folder of `file`; shell/ by default)
+//   assets: true to serve the folder's other files on the page origin as well
+//   policy: the content security policy to serve instead of the one made from the page
+//   clock: true to put the page's timers on a paused clock that the test runs (t.page.clock)
+const ASSET_TYPES = {
+  ".css": "text/css; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+  ".html": "text/html; charset=utf-8",
+};
+
 export async function open_page(browser, file, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1200, height: 800 },
@@ -224,14 +235,29 @@ export async function open_page(browser, file, options = {}) {
     if (url === page_url) {
       return route.fulfill({
         status: 200,
-        headers: { "content-type": "text/html; charset=utf-8", "content-security-policy": policy_for(html) },
+        headers: { "content-type": "text/html; charset=utf-8",
+          "content-security-policy": options.policy || policy_for(html) },
         body: html,
       });
+    }
+    if (options.assets && url.startsWith(PAGE_ORIGIN + "/")) {
+      const name = decodeURIComponent(new URL(url).pathname.slice(1));
+      const path = join(options.dir || SHELL_DIR, name);
+      const type = ASSET_TYPES[extname(name)];
+      if (!name.includes("/") && !name.startsWith(".") && type && existsSync(path)) {
+        return route.fulfill({ status: 200, headers: { "content-type": type }, body: readFileSync(path) });
+      }
+      return route.fulfill({ status: 404, body: "" });
     }
     if (options.routes && (await options.routes(url, route))) return;
     return route.continue();
   });
   if (options.offline) await context.setOffline(true);
+  if (options.clock) {
+    // Paused: time moves only when the test runs it forward.
+    await context.clock.install({ time: 0 });
+    await context.clock.pauseAt(1000);
+  }
   await context.addInitScript(collect_violations);
   if (options.bridge !== false) await context.addInitScript(install_bridge, options.bridge || {});
 

@@ -44,7 +44,14 @@ TEST(Utf8, SanitizeReplacesEachMaximalInvalidSubpart) {
 TEST(Environment, ProcessArgsAreUtf8) {
   std::string a0 = "/bin/prog", a1 = "caf\xC3\xA9", a2 = "bad\xFF";
   char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+#ifdef _WIN32
+  // Windows reads its own command line; argv is the C runtime's ANSI copy.
+  const auto args = os::process_args(3, argv);
+  ASSERT_FALSE(args.empty());
+  EXPECT_THAT(args[0], ::testing::EndsWith("os_unit_test.exe"));
+#else
   EXPECT_THAT(os::process_args(3, argv), ::testing::ElementsAre("/bin/prog", "caf\xC3\xA9", "bad" + R));
+#endif
 }
 
 TEST(Environment, SetGetUnset) {

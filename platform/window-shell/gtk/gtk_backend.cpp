@@ -11,10 +11,12 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/os/environment.hpp"
 #include "platform/window-shell/embedded_origin.hpp"
 #include "platform/window-shell/gtk/bridge_world.hpp"
 #include "platform/window-shell/gtk/gtk_tray.hpp"
 #include "platform/window-shell/gtk/rect_box.hpp"
+#include "platform/window-shell/gtk/x11_display.hpp"
 
 namespace shell {
 namespace {
@@ -120,6 +122,7 @@ class GtkBackend final : public Backend {
     main_thread_ = std::this_thread::get_id();
     identifier_ = config.identity.identifier.empty() ? "shell" : config.identity.identifier;
     if (!gtk_init_check(nullptr, nullptr)) return os::fail("cannot open the display (is DISPLAY set?)");
+    choose_renderer();
     tray_ = std::make_unique<gtk::TrayIcons>(
         [this](const std::string& tray, const std::string& item) { host_->on_tray_menu_item(tray, item); });
     // Edge resizing of frameless windows looks at presses before any widget.
@@ -139,6 +142,13 @@ class GtkBackend final : public Backend {
       g_object_unref(pixbuf);
     }
     return {};
+  }
+
+  // Without DRI3 (Xvfb, a remote X server) the engine's DMA-BUF renderer
+  // falls back to copies that cost memory and time; a user's own choice wins.
+  static void choose_renderer() {
+    if (os::get_env("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
+    if (gtk::display_lacks_dri3()) os::set_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   }
 
   void run(std::function<void()> on_ready) override {

@@ -20,6 +20,8 @@ struct TrayIcons::MenuEntry {
   std::string item_id;
   GtkWidget* widget;
   bool check;
+  // The program's check mark; a click alone does not change it.
+  bool checked;
 };
 
 struct TrayIcons::Tray {
@@ -28,6 +30,7 @@ struct TrayIcons::Tray {
   GtkWidget* menu = nullptr;
   std::map<std::string, std::unique_ptr<TrayIcons::MenuEntry>> items;
   std::string icon_file;
+  std::string icon_name;
   // Set while the program changes a check item, so that it is not reported
   // as the user's click.
   bool updating = false;
@@ -36,6 +39,13 @@ struct TrayIcons::Tray {
 namespace {
 
 void on_menu_activate(GtkMenuItem*, gpointer data);
+
+// An indicator has no tooltip of its own: hosts show its title, and screen
+// readers read the icon's description.
+void set_tip(TrayIcons::Tray& tray, const std::string& tooltip) {
+  app_indicator_set_title(tray.indicator, tooltip.c_str());
+  app_indicator_set_icon_full(tray.indicator, tray.icon_name.c_str(), tooltip.c_str());
+}
 
 std::string write_icon(const std::string& dir, const std::string& name, const TrayOptions& o, std::string& error) {
   if (o.icon_rgba.size() != std::size_t(o.icon_width) * o.icon_height * 4 || o.icon_width == 0) {
@@ -91,7 +101,8 @@ os::Status TrayIcons::create(const TrayOptions& options) {
 
   tray->indicator = app_indicator_new(options.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!tray->icon_file.empty()) app_indicator_set_icon_theme_path(tray->indicator, icon_dir_.c_str());
-  app_indicator_set_title(tray->indicator, options.tooltip.c_str());
+  tray->icon_name = icon_name;
+  set_tip(*tray, options.tooltip);
 
   tray->menu = gtk_menu_new();
   g_object_ref_sink(tray->menu);
@@ -109,7 +120,7 @@ os::Status TrayIcons::create(const TrayOptions& options) {
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), widget);
     gtk_widget_show(widget);
     if (GTK_IS_SEPARATOR_MENU_ITEM(widget)) continue;
-    auto entry = std::make_unique<MenuEntry>(MenuEntry{this, options.id, item.id, widget, item.check});
+    auto entry = std::make_unique<MenuEntry>(MenuEntry{this, options.id, item.id, widget, item.check, item.checked});
     g_signal_connect(widget, "activate", G_CALLBACK(on_menu_activate), entry.get());
     tray->items[item.id] = std::move(entry);
   }
@@ -132,6 +143,15 @@ void on_menu_activate(GtkMenuItem*, gpointer data) {
 void TrayIcons::activate(const MenuEntry& entry) {
   auto it = trays_.find(entry.tray_id);
   if (it == trays_.end() || it->second->updating) return;
+  // A panel can send a click to a disabled entry; GTK would activate it.
+  if (!gtk_widget_get_sensitive(entry.widget)) return;
+  // GTK has toggled the mark already, but the mark is the program's to set,
+  // as on the headless backend.
+  if (entry.check) {
+    it->second->updating = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry.widget), entry.checked);
+    it->second->updating = false;
+  }
   if (on_item_) on_item_(entry.tray_id, entry.item_id);
 }
 
@@ -145,6 +165,7 @@ void TrayIcons::set_item(const std::string& tray_id, const std::string& item_id,
   GtkWidget* widget = item->second->widget;
   if (label) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label->c_str());
   if (checked && item->second->check) {
+    item->second->checked = *checked;
     tray.updating = true;
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), *checked);
     tray.updating = false;
@@ -154,7 +175,7 @@ void TrayIcons::set_item(const std::string& tray_id, const std::string& item_id,
 
 void TrayIcons::set_tooltip(const std::string& tray_id, const std::string& tooltip) {
   auto it = trays_.find(tray_id);
-  if (it != trays_.end()) app_indicator_set_title(it->second->indicator, tooltip.c_str());
+  if (it != trays_.end()) set_tip(*it->second, tooltip);
 }
 
 void TrayIcons::remove(const std::string& tray_id) {

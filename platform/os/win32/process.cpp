@@ -1,0 +1,508 @@
+#include "platform/os/process.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/os/files.hpp"
+#include "platform/os/win32/command_line.hpp"
+#include "platform/os/win32/win.hpp"
+
+namespace os {
+namespace {
+
+using win32::narrow;
+using win32::path_text;
+using win32::UniqueHandle;
+using win32::widen;
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+std::string win_error(DWORD code) { return error_text(static_cast<int>(code)); }
+
+// Waits in slices, since INFINITE is a DWORD value of its own.
+bool wait_handle(HANDLE h, std::chrono::milliseconds timeout) {
+  auto left = std::max<std::int64_t>(timeout.count(), 0);
+  for (;;) {
+    const DWORD slice = static_cast<DWORD>(std::min<std::int64_t>(left, 0x7FFFFFFF));
+    if (::WaitForSingleObject(h, slice) == WAIT_OBJECT_0) return true;
+    left -= slice;
+    if (left <= 0) return false;
+  }
+}
+
+// An inheritable copy of one of our standard handles, or nothing when there is
+// none (a program without a console).
+UniqueHandle inheritable_copy(DWORD which) {
+  const HANDLE h = ::GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return UniqueHandle();
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return UniqueHandle();
+  }
+  return UniqueHandle(copy);
+}
+
+// A pipe whose child end is inheritable and whose parent end is not.
+bool make_pipe(UniqueHandle& read_end, UniqueHandle& write_end, bool child_reads) {
+  HANDLE r = nullptr, w = nullptr;
+  if (!::CreatePipe(&r, &w, nullptr, 0)) return false;
+  read_end.reset(r);
+  write_end.reset(w);
+  UniqueHandle& child_end = child_reads ? read_end : write_end;
+  return ::SetHandleInformation(child_end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) != 0;
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+std::wstring_view name_of(std::wstring_view entry) {
+  // "=C:=C:\dir" has a name that starts with "=".
+  const auto eq = entry.find(L'=', 1);
+  return eq == std::wstring_view::npos ? entry : entry.substr(0, eq);
+}
+
+// Our environment less the removals plus the additions, as the sorted,
+// doubly terminated UTF-16 block that CreateProcessW wants.
+Result<std::wstring> environment_block(const ProcessOptions& options) {
+  std::vector<std::wstring> entries;
+  if (LPWCH block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry != L'\0';) {
+      entries.emplace_back(entry);
+      entry += entries.back().size() + 1;
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+  auto drop = [&entries](std::wstring_view name) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const std::wstring& e) { return same_name(name_of(e), name); }),
+                  entries.end());
+  };
+  for (const auto& name : options.env_remove) drop(widen(name));
+  for (const auto& [name, value] : options.env_add) {
+    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
+      return fail("not a valid environment variable name: " + name);
+    }
+    const std::wstring wide_name = widen(name);
+    drop(wide_name);
+    entries.push_back(wide_name + L"=" + widen(value));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    const auto na = name_of(a), nb = name_of(b);
+    return ::CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(), static_cast<int>(nb.size()),
+                                  TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring out;
+  for (const auto& e : entries) {
+    out += e;
+    out.push_back(L'\0');
+  }
+  if (entries.empty()) out.push_back(L'\0');
+  out.push_back(L'\0');
+  return out;
+}
+
+// Wine gives a CREATE_NO_WINDOW child a console host that inherits every
+// inheritable handle of the child, its standard handles included, so a pipe
+// would not end when the child closes it or dies. Under wine the child gets
+// no console at all instead; Windows itself gets CREATE_NO_WINDOW, so that
+// console programs the child starts share its hidden console.
+bool running_under_wine() {
+  static const bool WINE = [] {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return WINE;
+}
+
+ExitStatus exit_status_of(HANDLE process) {
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process, &code)) return ExitStatus{-1, false};
+  return ExitStatus{static_cast<int>(code), false};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- InputPipe
+
+class InputPipe::Impl {
+ public:
+  explicit Impl(UniqueHandle h) : handle_(std::move(h)) {}
+
+  std::optional<std::string> read_line(std::size_t max_len) {
+    // One byte beyond the cap tells a cut line from one that ends in "\r".
+    const std::size_t keep = max_len + 1;
+    std::string line;
+    bool dropped = false;
+    auto take = [&](std::string_view part) {
+      const std::size_t room = keep - std::min(keep, line.size());
+      if (part.size() > room) dropped = true;
+      line.append(part.substr(0, room));
+    };
+    auto finish = [&]() {
+      if (!dropped && !line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() > max_len) line.resize(max_len);
+      return line;
+    };
+    bool any = false;
+    for (;;) {
+      const auto nl = buffer_.find('\n', scan_);
+      if (nl != std::string::npos) {
+        take(std::string_view(buffer_).substr(scan_, nl - scan_));
+        scan_ = nl + 1;
+        compact();
+        return finish();
+      }
+      if (scan_ < buffer_.size()) any = true;
+      take(std::string_view(buffer_).substr(scan_));
+      buffer_.clear();
+      scan_ = 0;
+      if (eof_ || !fill()) {
+        if (any) return finish();
+        return std::nullopt;
+      }
+    }
+  }
+
+  void close() {
+    handle_.reset();
+    eof_ = true;
+  }
+
+ private:
+  // Reads more into the buffer; false at end of file or on an error. The pipe
+  // reports its end as ERROR_BROKEN_PIPE once every writer has closed it.
+  bool fill() {
+    if (!handle_.valid()) return false;
+    char chunk[16 * 1024];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(handle_.get(), chunk, sizeof chunk, &n, nullptr)) {
+        eof_ = true;
+        return false;
+      }
+      if (n == 0) continue;  // a zero-length write by the child
+      buffer_.append(chunk, n);
+      return true;
+    }
+  }
+
+  void compact() {
+    if (scan_ >= buffer_.size()) {
+      buffer_.clear();
+      scan_ = 0;
+    } else if (scan_ > 4096) {
+      buffer_.erase(0, scan_);
+      scan_ = 0;
+    }
+  }
+
+  UniqueHandle handle_;
+  std::string buffer_;
+  std::size_t scan_ = 0;  // start of the unread part of buffer_
+  bool eof_ = false;
+};
+
+InputPipe::InputPipe(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InputPipe::~InputPipe() = default;
+InputPipe::InputPipe(InputPipe&&) noexcept = default;
+InputPipe& InputPipe::operator=(InputPipe&&) noexcept = default;
+
+std::optional<std::string> InputPipe::read_line(std::size_t max_len) {
+  if (!impl_) return std::nullopt;
+  return impl_->read_line(max_len);
+}
+
+void InputPipe::close() {
+  if (impl_) impl_->close();
+}
+
+// -------------------------------------------------------------------- Child
+
+class Child::Impl {
+ public:
+  Impl(UniqueHandle process, UniqueHandle job, DWORD pid, UniqueHandle stdin_pipe, std::unique_ptr<InputPipe> out)
+      : process_(std::move(process)),
+        job_(std::move(job)),
+        pid_(pid),
+        stdin_(std::move(stdin_pipe)),
+        stdout_(std::move(out)) {}
+
+  // Closing the job afterwards ends whatever the child itself started.
+  ~Impl() { kill_and_wait(); }
+
+  std::int64_t pid() const { return pid_; }
+
+  std::unique_ptr<InputPipe> take_stdout() {
+    std::lock_guard lock(mutex_);
+    return std::move(stdout_);
+  }
+
+  Status write_stdin(std::string_view data) {
+    std::lock_guard lock(stdin_mutex_);
+    if (!stdin_.valid()) return fail("standard input of the child is not open");
+    while (!data.empty()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+      DWORD written = 0;
+      if (!::WriteFile(stdin_.get(), data.data(), chunk, &written, nullptr)) {
+        return fail("cannot write to the child's standard input: " + last_error_text());
+      }
+      data.remove_prefix(written);
+    }
+    return {};
+  }
+
+  void close_stdin() {
+    std::lock_guard lock(stdin_mutex_);
+    stdin_.reset();
+  }
+
+  std::optional<ExitStatus> try_wait() {
+    if (::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
+    return exit_status_of(process_.get());
+  }
+
+  ExitStatus wait() {
+    wait_handle(process_.get(), std::chrono::milliseconds::max());
+    return exit_status_of(process_.get());
+  }
+
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout) {
+    if (!wait_handle(process_.get(), timeout)) return std::nullopt;
+    return exit_status_of(process_.get());
+  }
+
+  void kill_and_wait() {
+    if (::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) ::TerminateProcess(process_.get(), 1);
+    wait();
+    close_stdin();
+  }
+
+ private:
+  UniqueHandle process_;
+  UniqueHandle job_;
+  const DWORD pid_;
+  std::mutex mutex_;
+  std::mutex stdin_mutex_;
+  UniqueHandle stdin_;
+  std::unique_ptr<InputPipe> stdout_;
+};
+
+Result<Child> Child::start(const ProcessOptions& options) {
+  const std::string program = path_text(options.program);
+  if (program.empty()) return fail("no program given");
+  if (!options.program.is_absolute()) return fail(program + ": the program must be given by its full path");
+  if (options.program.native().find(L'\0') != std::wstring::npos) {
+    return fail("the program path contains a NUL character");
+  }
+  for (const auto& arg : options.args) {
+    if (has_nul(arg)) return fail(program + ": an argument contains a NUL character");
+  }
+  auto env = environment_block(options);
+  if (!env) return env.error();
+
+  std::wstring working_dir;
+  if (options.working_dir) {
+    working_dir = options.working_dir->native();
+    const std::string shown = path_text(*options.working_dir);
+    if (working_dir.empty() || working_dir.find(L'\0') != std::wstring::npos) {
+      return fail("not a working folder: " + shown);
+    }
+    const DWORD attributes = ::GetFileAttributesW(working_dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      const DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_DIRECTORY;
+      return fail(program + ": working folder " + shown + ": " + win_error(code));
+    }
+  }
+
+  // The child's standard handles; only these are passed to it.
+  UniqueHandle stdin_child, stdin_ours, stdout_ours, stdout_child;
+  if (options.stdin_mode == StdinMode::Pipe) {
+    if (!make_pipe(stdin_child, stdin_ours, true)) return fail("cannot create a pipe: " + last_error_text());
+  } else {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    stdin_child.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!stdin_child.valid()) return fail("NUL: " + last_error_text());
+  }
+  if (options.capture_stdout) {
+    if (!make_pipe(stdout_ours, stdout_child, false)) return fail("cannot create a pipe: " + last_error_text());
+  } else {
+    stdout_child = inheritable_copy(STD_OUTPUT_HANDLE);
+  }
+  UniqueHandle stderr_child = inheritable_copy(STD_ERROR_HANDLE);
+
+  std::vector<HANDLE> inherited;
+  for (const UniqueHandle* h : {&stdin_child, &stdout_child, &stderr_child}) {
+    if (h->valid()) inherited.push_back(h->get());
+  }
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+    return fail("cannot prepare the child's attributes: " + last_error_text());
+  }
+  struct AttributeListGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~AttributeListGuard() { ::DeleteProcThreadAttributeList(list); }
+  } guard{attributes};
+  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    return fail("cannot prepare the child's attributes: " + last_error_text());
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = stdin_child.get();
+  startup.StartupInfo.hStdOutput = stdout_child.get();
+  startup.StartupInfo.hStdError = stderr_child.get();
+  startup.lpAttributeList = attributes;
+
+  // The job ends the child (and what it starts) when our last handle to it
+  // closes, which includes our own death.
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return fail("cannot create a job object: " + last_error_text());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return fail("cannot set up a job object: " + last_error_text());
+  }
+
+  const std::wstring application = options.program.native();
+  std::wstring command_line = win32::command_line(application, options.args);
+  PROCESS_INFORMATION info{};
+  // Suspended until it is in the job, so that nothing it starts escapes.
+  const DWORD console = running_under_wine() ? DETACHED_PROCESS : CREATE_NO_WINDOW;
+  const DWORD flags = console | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, env->data(),
+                        options.working_dir ? working_dir.c_str() : nullptr, &startup.StartupInfo, &info)) {
+    return fail(program + ": " + last_error_text());
+  }
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
+  if (!::AssignProcessToJobObject(job.get(), process.get())) {
+    const std::string why = last_error_text();
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    return fail(program + ": cannot put the program in a job object: " + why);
+  }
+  ::ResumeThread(thread.get());
+
+  std::unique_ptr<InputPipe> out;
+  if (stdout_ours.valid()) out = std::make_unique<InputPipe>(std::make_unique<InputPipe::Impl>(std::move(stdout_ours)));
+  return Child(std::make_unique<Impl>(std::move(process), std::move(job), info.dwProcessId, std::move(stdin_ours),
+                                      std::move(out)));
+}
+
+Child::Child() = default;
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::~Child() = default;
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+
+bool Child::valid() const { return impl_ != nullptr; }
+std::int64_t Child::pid() const { return impl_ ? impl_->pid() : 0; }
+
+std::unique_ptr<InputPipe> Child::take_stdout() { return impl_ ? impl_->take_stdout() : nullptr; }
+
+Status Child::write_stdin(std::string_view data) {
+  if (!impl_) return fail("no child process");
+  return impl_->write_stdin(data);
+}
+
+void Child::close_stdin() {
+  if (impl_) impl_->close_stdin();
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (!impl_) return std::nullopt;
+  return impl_->try_wait();
+}
+
+ExitStatus Child::wait() {
+  if (!impl_) die("Child::wait() on an empty record");
+  return impl_->wait();
+}
+
+std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
+  if (!impl_) return std::nullopt;
+  return impl_->wait_for(timeout);
+}
+
+void Child::kill_and_wait() {
+  if (impl_) impl_->kill_and_wait();
+}
+
+bool process_exists(std::int64_t pid) {
+  if (pid <= 0 || pid > 0xFFFFFFFF) return false;
+  UniqueHandle h(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!h.valid()) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  // An ended process lives on as an object while someone holds a handle.
+  return ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
+}
+
+// ---------------------------------------------------------- ElevatedProcess
+
+class ElevatedProcess::Impl {
+ public:
+  explicit Impl(UniqueHandle h) : process(std::move(h)) {}
+  UniqueHandle process;
+};
+
+ElevatedProcess::ElevatedProcess() = default;
+ElevatedProcess::ElevatedProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ElevatedProcess::~ElevatedProcess() = default;
+ElevatedProcess::ElevatedProcess(ElevatedProcess&&) noexcept = default;
+ElevatedProcess& ElevatedProcess::operator=(ElevatedProcess&&) noexcept = default;
+
+bool ElevatedProcess::valid() const { return impl_ != nullptr; }
+std::int64_t ElevatedProcess::pid() const { return impl_ ? ::GetProcessId(impl_->process.get()) : 0; }
+
+std::optional<int> ElevatedProcess::try_wait() { return wait_for(std::chrono::milliseconds(0)); }
+
+std::optional<int> ElevatedProcess::wait_for(std::chrono::milliseconds timeout) {
+  if (!impl_ || !wait_handle(impl_->process.get(), timeout)) return std::nullopt;
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(impl_->process.get(), &code)) code = 0;
+  return static_cast<int>(code);
+}
+
+int ElevatedProcess::wait() {
+  if (!impl_) die("ElevatedProcess::wait() on an empty record");
+  for (;;) {
+    if (auto code = wait_for(std::chrono::milliseconds::max())) return *code;
+  }
+}
+
+void ElevatedProcess::terminate() {
+  if (impl_) ::TerminateProcess(impl_->process.get(), 1);
+}
+
+Result<ElevatedProcess> start_elevated(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  const std::string shown = path_text(program);
+  if (!program.is_absolute()) return fail(shown + ": the program must be given by its full path");
+  for (const auto& arg : args) {
+    if (has_nul(arg)) return fail(shown + ": an argument contains a NUL character");
+  }
+  const std::wstring file = program.native();
+  const std::wstring parameters = win32::quote_arguments(args);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  // No error dialog of the shell's own: the caller reports the failure.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = L"runas";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  info.nShow = SW_HIDE;
+  if (!::ShellExecuteExW(&info)) return fail(shown + ": " + last_error_text());
+  if (info.hProcess == nullptr) return fail(shown + ": started without a process to wait for");
+  return ElevatedProcess(std::make_unique<ElevatedProcess::Impl>(UniqueHandle(info.hProcess)));
+}
+
+}  // namespace os
