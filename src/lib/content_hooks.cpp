@@ -5,6 +5,8 @@
 #include "platform/url/url.hpp"
 #include "src/lib/navigation_policy.hpp"
 #include "src/lib/page_load.hpp"
+#include "src/lib/shell_state.hpp"
+#include "src/lib/update_services.hpp"
 #include "src/local/local_mode.hpp"
 
 namespace tavo {
@@ -12,7 +14,9 @@ namespace tavo {
 bool on_content_navigation(shell::App& app, const shell::NavigationRequest& request) {
   const auto url = url::parse(request.url);
   if (!url) return false;
-  const NavigationContext ctx{Hosts{}, LOCAL_PORT.get()};
+  // LOCAL_PORT as Local Mode's state holds it (the process-wide one, unless
+  // a test gave the state its own).
+  const NavigationContext ctx{Hosts{}, local_mode(app).local_port->get()};
   const NavigationDecision decision = request.new_window ? new_window_filter(ctx, *url) : navigation_filter(ctx, *url);
   switch (decision.kind) {
     case NavigationDecision::Kind::Allow:
@@ -39,6 +43,7 @@ void on_content_load(shell::App& app, const shell::PageLoadEvent& event) {
   if (!steps) return;
   if (auto window = app.window("main")) (void)window->set_title(std::string(steps->title));
   if (auto bar = app.webview(std::string(PAGE_EVENT_TARGET))) (void)bar->emit(std::string(PAGE_EVENT), steps->payload);
+  if (steps->check_for_updates) update_services(app).check_for_updates(app, false);
 }
 
 }  // namespace tavo

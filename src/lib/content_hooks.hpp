@@ -10,8 +10,9 @@ namespace tavo {
 // navigation. Deny, or a URL that does not parse: refuses.
 bool on_content_navigation(shell::App& app, const shell::NavigationRequest& request);
 
-// A finished load sets window "main"'s title and tells the title bar
-// whether the user is signing in.
+// A finished load sets window "main"'s title, tells the title bar whether
+// the user is signing in, and on the service host asks for an automatic
+// update check.
 void on_content_load(shell::App& app, const shell::PageLoadEvent& event);
 
 }  // namespace tavo

@@ -12,11 +12,19 @@
 #include "src/lib/app_context.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/page_store.hpp"
+#include "src/lib/hosts.hpp"
 #include "src/lib/setup_app.hpp"
+#include "src/updates/updates_context.hpp"
 
 namespace tavo {
 
 int start_program(int argc, char** argv) { run(os::process_args(argc, argv)); }
+
+shell::ServiceHooks service_hooks() {
+  shell::ServiceHooks hooks;
+  hooks.updater = [](shell::App& app) { return updates::init_updates(app, Hosts{}.service_host); };
+  return hooks;
+}
 
 shell::Builder make_builder(std::shared_ptr<shell::Backend> backend) {
   shell::Builder builder(std::move(backend));
@@ -30,7 +38,8 @@ shell::Builder make_builder(std::shared_ptr<shell::Backend> backend) {
       .dialogs()
       .updater()
       .autostart({"--hidden"})
-      .setup(setup_app);
+      .setup(setup_app)
+      .service_hooks(service_hooks());
   return builder;
 }
 
@@ -58,24 +67,6 @@ void run(std::vector<std::string> args) {
   const int code = (*app)->run(on_run_event);
   app.value().reset();
   std::exit(code);
-}
-
-bool invoke_handler(shell::App& app, shell::Invoke& call) {
-  (void)app;
-  (void)call;
-  // No own command is served here yet: the shell answers "not found".
-  return false;
-}
-
-void on_second_instance(shell::App& app, std::vector<std::string> args, std::string working_dir) {
-  (void)args;
-  (void)working_dir;
-  show_main_window(app);
-}
-
-void on_run_event(shell::App& app, const shell::RunEvent& event) {
-  (void)app;
-  (void)event;
 }
 
 }  // namespace tavo

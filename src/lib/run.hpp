@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/window-shell/app.hpp"
+#include "src/lib/commands.hpp"
+#include "src/lib/lifecycle.hpp"
 
 namespace tavo {
 
@@ -25,10 +27,8 @@ int start_program(int argc, char** argv);
 // GTK one; tests the headless one).
 shell::Builder make_builder(std::shared_ptr<shell::Backend> backend);
 
-// Handlers the window shell calls. The command dispatch and the second-start
-// and run-event handling grow with their own features.
-bool invoke_handler(shell::App& app, shell::Invoke& call);
-void on_second_instance(shell::App& app, std::vector<std::string> args, std::string working_dir);
-void on_run_event(shell::App& app, const shell::RunEvent& event);
+// How Tavo's own services start: the updater facility from the static
+// configuration. A program that replaces other hooks keeps this one.
+shell::ServiceHooks service_hooks();
 
 }  // namespace tavo

@@ -1,5 +1,5 @@
-// The setup routine the window shell runs once when the event loop is
-// ready, before any other event reaches the program.
+// Tavo's setup routine: the window shell runs it once, on the main thread,
+// when the event loop is ready and before any other event reaches Tavo.
 #pragma once
 
 #include "platform/os/result.hpp"
@@ -7,7 +7,8 @@
 
 namespace tavo {
 
-// An error ends the start ("Failed to setup app: …").
+// Only a missing main window or tray fails the start; every other problem is
+// shown or written to standard error and the start goes on.
 os::Status setup_app(shell::App& app);
 
 }  // namespace tavo

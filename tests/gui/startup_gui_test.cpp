@@ -1,0 +1,211 @@
+// The real tavo under X: "--local" with the test backend shows the Local Mode
+// app in the content surface, and a second start with a link brings the
+// window forward with the confirmation, answered with a click.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/folders.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/random.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::filesystem::path TAVO = std::filesystem::path(TAVO_BINARY_DIR) / "src" / "tavo";
+const std::filesystem::path BACKEND = std::filesystem::path(TAVO_BINARY_DIR) / "tests" / "fixtures" / "tavo-test-backend";
+
+// Polls until `done` holds, at most `limit`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+// Runs a program and returns its standard output.
+std::string run(const std::filesystem::path& program, std::vector<std::string> args) {
+  auto child = os::Child::start(os::ProcessOptions{.program = program, .args = std::move(args)});
+  if (!child) return {};
+  std::string out;
+  auto pipe = child->take_stdout();
+  while (auto line = pipe->read_line()) out += *line + "\n";
+  child->wait_for(10s);
+  return out;
+}
+
+std::string xdotool(std::vector<std::string> args) { return run("/usr/bin/xdotool", std::move(args)); }
+
+// The first visible window with exactly this title.
+std::optional<std::string> find_window(const std::string& title) {
+  std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}));
+  std::string id;
+  if (ids >> id) return id;
+  return std::nullopt;
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Geometry geometry(const std::string& window) {
+  Geometry g;
+  std::istringstream lines(xdotool({"getwindowgeometry", "--shell", window}));
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    int v = std::atoi(line.c_str() + eq + 1);
+    auto key = line.substr(0, eq);
+    if (key == "X") g.x = v;
+    else if (key == "Y") g.y = v;
+    else if (key == "WIDTH") g.width = v;
+    else if (key == "HEIGHT") g.height = v;
+  }
+  return g;
+}
+
+// Takes a screenshot (kept in the temporary folder for a look) and counts
+// the pixels of a rectangle that are black: the test page's text, which
+// neither the first-run page nor the window's dark background has.
+long black_pixels(const Geometry& rect, const std::filesystem::path& save_to) {
+  GdkWindow* root = gdk_get_default_root_window();
+  const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, w, h);
+  if (shot == nullptr) return -1;
+  gdk_pixbuf_save(shot, save_to.c_str(), "png", nullptr, nullptr);
+  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guint8* pixels = gdk_pixbuf_read_pixels(shot);
+  long count = 0;
+  for (int y = std::max(rect.y, 0); y < std::min(rect.y + rect.height, h); ++y) {
+    for (int x = std::max(rect.x, 0); x < std::min(rect.x + rect.width, w); ++x) {
+      const guint8* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * channels;
+      if (p[0] < 4 && p[1] < 4 && p[2] < 4) ++count;
+    }
+  }
+  g_object_unref(shot);
+  return count;
+}
+
+class StartupGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display (run under xvfb-run)";
+    ASSERT_TRUE(std::filesystem::exists(TAVO));
+    dir_ = os::temp_dir() / ("tavo-startup-gui-" + os::random_hex(6));
+    ASSERT_TRUE(os::create_directories(dir_ / "run"));
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    log_ = dir_ / "backend-log.jsonl";
+    env_ = {{"HOME", (dir_ / "home").string()},
+            {"XDG_DATA_HOME", (dir_ / "data").string()},
+            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+            {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+            {"TAVO_LOCAL_BACKEND", BACKEND.string()},
+            {"TAVO_TEST_BACKEND_LOG", log_.string()}};
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  os::Child start_tavo(std::vector<std::string> args) {
+    auto child = os::Child::start(
+        os::ProcessOptions{.program = TAVO, .args = std::move(args), .env_add = env_, .capture_stdout = false});
+    EXPECT_TRUE(child) << (child ? "" : child.error().message);
+    return child ? std::move(child).value() : os::Child();
+  }
+
+  std::vector<json> log(const std::string& kind) const {
+    std::vector<json> out;
+    auto text = os::read_file(log_);
+    if (!text) return out;
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      auto entry = json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.value("kind", "") == kind) out.push_back(entry);
+    }
+    return out;
+  }
+  // The routes the Local Mode page reported, in order.
+  std::vector<std::string> reported_hashes() const {
+    std::vector<std::string> out;
+    for (const auto& r : log("request"))
+      if (r.value("method", "") == "POST" && r.value("path", "").starts_with("/api/test/hash"))
+        out.push_back(r.value("body", ""));
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path log_;
+  std::vector<std::pair<std::string, std::string>> env_;
+};
+
+TEST_F(StartupGui, LocalModeAppAndALinkFromASecondStart) {
+  os::Child first = start_tavo({"--local"});
+  ASSERT_TRUE(first.valid());
+  // The page of the test backend has loaded and run its script.
+  ASSERT_TRUE(eventually([&] { return !reported_hashes().empty(); })) << "the Local Mode app did not load";
+  std::optional<std::string> main;
+  ASSERT_TRUE(eventually([&] { return (main = find_window("Tavo")).has_value(); }));
+  auto g = geometry(*main);
+  ASSERT_GE(g.height, 200);
+
+  // The content surface, below the 36-pixel title bar, shows the backend's
+  // page with its black heading at the top left.
+  const auto shot = std::filesystem::temp_directory_path() / "tavo-startup-local-mode.png";
+  long heading = 0;
+  EXPECT_TRUE(eventually([&] { return (heading = black_pixels({g.x, g.y + 36, 500, 60}, shot)) > 300; }, 10s))
+      << heading << " black pixels under the title bar (see " << shot << ")";
+
+  // A second start hands its link over and ends; the first brings its window
+  // forward and asks.
+  xdotool({"windowminimize", "--sync", *main});
+  os::Child second = start_tavo({"tavo://chat?id=42"});
+  auto ended = second.wait_for(20s);
+  ASSERT_TRUE(ended) << "the second start did not end";
+  EXPECT_EQ(ended->code, 0);
+
+  std::optional<std::string> dialog;
+  ASSERT_TRUE(eventually([&] { return (dialog = find_window("Open Tavo link\\?")).has_value(); }))
+      << "no confirmation dialog";
+  EXPECT_TRUE(find_window("Tavo")) << "the main window was not brought back";
+  EXPECT_TRUE(reported_hashes().size() == 1) << "routed before the answer";
+
+  // The two buttons share the dialog's bottom row, Continue on the left.
+  auto d = geometry(*dialog);
+  (void)black_pixels({}, std::filesystem::temp_directory_path() / "tavo-startup-dialog.png");
+  xdotool({"mousemove", "--window", *dialog, std::to_string(d.width / 4), std::to_string(d.height - 16), "click",
+           "1"});
+
+  ASSERT_TRUE(eventually([&] {
+    auto hashes = reported_hashes();
+    return !hashes.empty() && hashes.back() == "#/c/42";
+  })) << "the route did not reach the page";
+
+  // Closing the last window ends Tavo and its backend.
+  xdotool({"windowclose", *main});
+  auto done = first.wait_for(20s);
+  ASSERT_TRUE(done) << "tavo did not end";
+  EXPECT_EQ(done->code, 0);
+  for (const auto& s : log("start")) EXPECT_FALSE(os::process_exists(s.at("pid").get<std::int64_t>()));
+}
+
+}  // namespace
