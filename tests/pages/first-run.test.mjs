@@ -196,7 +196,9 @@ describe("first-run page", () => {
   test("a Local card reported unavailable ignores click, Enter and Space", async () => {
     const info = { ...INFO, local_available: false };
     const { routes } = places();
-    await with_page({ bridge: { answers: { get_mode: { value: null }, shell_info: { value: info } } }, routes },
+    // set_mode is held so that the page cannot leave before its calls are read.
+    const answers = { get_mode: { value: null }, shell_info: { value: info }, set_mode: { hold: true } };
+    await with_page({ bridge: { answers }, routes },
       async (t) => {
         await t.wait_for_text("#title", "How would you like to run Tavo?");
         assert.equal(await t.page.getAttribute("#card-local", "aria-disabled"), "true");
@@ -211,9 +213,10 @@ describe("first-run page", () => {
         // The same keys on the Account card do choose it.
         await t.page.focus("#card-account");
         await t.page.keyboard.press("Space");
-        await t.wait_for_call("invoke", "set_mode");
+        await t.wait_for_held("set_mode");
         assert.deepEqual((await t.invoked())[2].args, { mode: "account" });
         assert.deepEqual(await t.faults(), []);
+        await t.settle("set_mode", { value: null });
         await expect_left_by_replace(t, SERVICE_ROOT);
       });
   });
