@@ -8,6 +8,7 @@
 
 #include "platform/os/random.hpp"
 #include "src/local/local_mode.hpp"
+#include "src/updates/notices.hpp"
 #include "src/updates/prefs.hpp"
 #include "src/updates/update_task.hpp"
 
@@ -109,6 +110,7 @@ TEST_F(UpdatesTest, CheckWithNoUpdateSpeaksOnlyWhenAsked) {
   TestApp t(o);
   updates::check_for_updates(*t.app, false);
   ASSERT_TRUE(t.wait_for_check());
+  t.shell().sync([] {});
   EXPECT_TRUE(t.shell().dialogs().empty());
 
   updates::check_for_updates(*t.app, true);
@@ -241,7 +243,8 @@ TEST_F(UpdatesTest, PromptedInstallStopsLocalModeBeforeTheInstaller) {
   EXPECT_FALSE(os::process_exists(pid)) << "the local backend outlived the install";
   EXPECT_EQ(t.process_ends, 1);
   EXPECT_EQ(t.restarts, 1) << "an install step that returns restarts Tavo";
-  EXPECT_TRUE(t.shell().dialogs().size() == 1u) << "no failure shown";
+  t.shell().sync([] {});  // a failure notice would be posted, not shown yet
+  EXPECT_EQ(t.shell().dialogs().size(), 1u) << "no failure shown";
 }
 
 TEST_F(UpdatesTest, FailedBackupPostponesTheStagedInstall) {
@@ -301,6 +304,83 @@ TEST_F(UpdatesTest, FailedStagedInstallIsReadBeforeTheRestart) {
   EXPECT_FALSE(updates::update_ready());
 }
 
+TEST_F(UpdatesTest, AnnouncementReachesEachTargetOnItsOwn) {
+  {
+    auto o = options();
+    o.with_tray = false;
+    TestApp t(o);
+    std::thread([&] { updates::announce_update_ready(*t.app, OFFERED); }).join();
+    t.shell().sync([] {});
+    auto events = t.shell().webview("titlebar")->events;
+    ASSERT_EQ(events.size(), 1u) << "no tray yet: the title bar still hears of it";
+    EXPECT_EQ(events[0].payload, (nlohmann::json{{"version", OFFERED}}));
+  }
+  TestApp t(options());
+  for (std::string version : {"18.1.0", "18.2.0"})
+    std::thread([&] { updates::announce_update_ready(*t.app, version); }).join();
+  t.shell().sync([] {});
+  auto tray = *t.shell().tray("tavo");
+  EXPECT_EQ(tray.menu[0].label, "Restart to update (Tavo 18.2.0)");
+  EXPECT_EQ(tray.tooltip, "Tavo \u2014 update 18.2.0 ready");
+  EXPECT_EQ(t.shell().webview("titlebar")->events.size(), 2u);
+}
+
+// The staged install, from a click (restart) and at exit (no restart): the
+// backup is asked for first, Local Mode is stopped, and the installer gets
+// the relaunch switch only with restart.
+TEST_F(UpdatesTest, StagedInstallBacksUpStopsAndStartsTheInstaller) {
+  struct Case {
+    const char* what;
+    bool restart, with_backend;
+    std::vector<std::string> switches;
+  };
+  const Case cases[] = {
+      {"restart", true, true, {"/S", "/R"}},
+      {"at exit", false, true, {"/S"}},
+      {"no local backend", false, false, {"/S"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(record_);
+    fs::remove(work_ / "backend-log.jsonl");
+    TestApp t(options());
+    std::shared_ptr<tavo::LocalModeState> local;
+    if (c.with_backend) {
+      local = run_local_backend(t);
+      ASSERT_TRUE(local->backend);
+    }
+    updates::check_for_updates(*t.app, false);
+    ASSERT_TRUE(t.wait_for_check());
+    ASSERT_EQ(updates::update_ready(), OFFERED);
+
+    // The end of the process is counted instead of done, so the call returns.
+    EXPECT_TRUE(t.on_main([&] { return updates::apply_staged_update(*t.app, c.restart); }));
+    EXPECT_EQ(t.process_ends, 1);
+    EXPECT_EQ(t.restarts, c.restart ? 1 : 0);
+    EXPECT_FALSE(updates::update_ready());
+    ASSERT_TRUE(wait_until([&] { return fs::exists(record_); })) << "the installer did not run";
+    auto args = installer_args(record_);
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), c.switches);
+
+    std::vector<std::string> backend_requests;
+    std::ifstream log(work_ / "backend-log.jsonl");
+    for (std::string line; std::getline(log, line);) {
+      auto entry = nlohmann::json::parse(line);
+      if (entry["kind"] == "request")
+        backend_requests.push_back(entry["method"].get<std::string>() + " " + entry["path"].get<std::string>());
+    }
+    if (c.with_backend) {
+      EXPECT_EQ(backend_requests, std::vector<std::string>{"POST /api/local/backups"});
+      EXPECT_FALSE(os::process_exists(local->backend->child->pid())) << "the local backend outlived the install";
+    } else {
+      EXPECT_TRUE(backend_requests.empty());
+    }
+    t.shell().sync([] {});
+    EXPECT_TRUE(t.shell().dialogs().empty()) << "no failure shown";
+  }
+}
+
 TEST_F(UpdatesTest, FeedCookieRule) {
   const std::vector<shell::Cookie> gated = {{"a", "1"}, {"CF_Authorization", "tok"}, {"b", "2"}};
   struct Case {
@@ -348,7 +428,8 @@ TEST_F(UpdatesTest, ManualCheckFailureTexts) {
   std::thread([&] { updates::run_update_check(*t.app, true, false); }).join();
   std::thread([&] { updates::run_update_check(*t.app, true, true); }).join();
   std::thread([&] { updates::run_update_check(*t.app, false, false); }).join();
-  auto dialogs = t.shell().wait_for_dialogs(2);
+  t.shell().sync([] {});  // every posted notice has been shown
+  auto dialogs = t.shell().dialogs();
   ASSERT_EQ(dialogs.size(), 2u) << "an automatic check that fails shows nothing";
   const std::string base = "Couldn't check for updates: the update feed " + options("500").feed_url +
                            " answered with HTTP status 500.";
