@@ -360,12 +360,14 @@ struct ServiceHooks {
   std::function<os::Status(App&)> updater;
 };
 
-// What the window-state file restores; it always saves all of it. A program
-// that decides visibility at start itself sets restore_visible to false.
+// What the window-state file restores; it always saves all of it.
+// Visibility is not restored unless asked for: a window saved hidden (a
+// hidden start that was then quit) would otherwise make every later start
+// open with no window at all.
 struct WindowStateOptions {
   std::string file_name = ".window-state.json";
   bool restore_size = true, restore_position = true, restore_maximized = true, restore_fullscreen = true;
-  bool restore_visible = true;
+  bool restore_visible = false;
 };
 
 class Builder {
