@@ -19,7 +19,8 @@ OsError last_os_error() { return os_error(static_cast<int>(::GetLastError())); }
 
 class Program::Impl {
  public:
-  Impl(UniqueHandle process, DWORD pid) : process_(std::move(process)), pid_(pid) {}
+  Impl(UniqueHandle process, UniqueHandle job, DWORD pid)
+      : process_(std::move(process)), job_(std::move(job)), pid_(pid) {}
   // Closing our handle leaves the program running.
 
   std::int64_t pid() const { return pid_; }
@@ -31,6 +32,7 @@ class Program::Impl {
 
   Result<std::uint32_t, OsError> wait() {
     if (::WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) return last_os_error();
+    if (job_.valid()) wait_for_job();
     if (auto code = exit_code()) return *code;
     return last_os_error();
   }
@@ -46,7 +48,21 @@ class Program::Impl {
     return static_cast<std::uint32_t>(code);
   }
 
+  // Until no process of the job is left; it has no limits, so this is as
+  // long as they run.
+  void wait_for_job() {
+    for (;;) {
+      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+      if (!::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
+          info.ActiveProcesses == 0) {
+        return;
+      }
+      ::Sleep(20);
+    }
+  }
+
   UniqueHandle process_;
+  UniqueHandle job_;
   const DWORD pid_;
 };
 
@@ -102,12 +118,27 @@ Result<Program, OsError> Program::start(const ProgramOptions& options) {
   // outlives us.
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
   if (attributes) flags |= EXTENDED_STARTUPINFO_PRESENT;
+  UniqueHandle job;
+  if (options.wait_for_descendants) {
+    job.reset(::CreateJobObjectW(nullptr, nullptr));
+    if (!job.valid()) return last_os_error();
+    flags |= CREATE_SUSPENDED;  // in the job before it can start anything
+  }
   if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, attributes ? TRUE : FALSE, flags,
                         env->data(), nullptr, &startup.StartupInfo, &info)) {
     return last_os_error();
   }
-  ::CloseHandle(info.hThread);
-  return Program(std::make_unique<Impl>(UniqueHandle(info.hProcess), info.dwProcessId));
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
+  if (job.valid()) {
+    if (!::AssignProcessToJobObject(job.get(), process.get())) {
+      const OsError error = last_os_error();
+      ::TerminateProcess(process.get(), 1);
+      return error;
+    }
+    ::ResumeThread(thread.get());
+  }
+  return Program(std::make_unique<Impl>(std::move(process), std::move(job), info.dwProcessId));
 }
 
 Program::Program() = default;

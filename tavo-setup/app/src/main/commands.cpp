@@ -175,7 +175,9 @@ Answer cleanup(App& app) {
     return j;
   }
   const std::string compat = entry->scope == "currentUser" ? "RunAsInvoker" : "";
-  auto code = system.run_and_wait(StartRequest{program, {"/S"}, {{"__COMPAT_LAYER", compat}}});
+  // The packaged installer's uninstaller reruns itself from a temporary copy
+  // and ends at once; its work is done when that copy has ended.
+  auto code = system.run_and_wait(StartRequest{program, {"/S"}, {{"__COMPAT_LAYER", compat}}, true});
   if (!code) return os::fail("Couldn't run Tavo\u2019s uninstaller: " + os::describe(code.error()));
   j["removed"] = code.value() == 0 && !find_existing_install(system);
   return j;

@@ -102,7 +102,8 @@ class WinSystem final : public SetupSystem {
   }
 
   os::Result<std::uint32_t, os::OsError> run_and_wait(const StartRequest& request) override {
-    auto started = os::Program::start(os::ProgramOptions{request.program, request.args, request.env_add});
+    auto started = os::Program::start(
+        os::ProgramOptions{request.program, request.args, request.env_add, request.wait_for_descendants});
     if (!started) return started.error();
     return started->wait();
   }
