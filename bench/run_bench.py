@@ -378,6 +378,11 @@ def main():
             pages = google_benchmark(os.path.join(build, "bench/bench_page_store"), args.runs)
             rows.append(("first-run page served", pages["BM_ServeFirstRunPage"], "read page file from disk",
                          pages["BM_BaselineReadPageFile"], "/s", "higher"))
+            setup = google_benchmark(os.path.join(build, "bench/bench_setup"), args.runs)
+            rows.append(("setup: installer fingerprint (42.5 MB)", setup["BM_SetupFingerprint"], "sha256sum",
+                         setup["BM_BaselineSha256sum"], "/s", "higher"))
+            rows.append(("setup: installer extraction (42.5 MB)", setup["BM_SetupExtraction"], "cp + sha256sum",
+                         setup["BM_BaselineCpSha256sum"], "/s", "higher"))
 
         if args.only != "throughput":
             kinds = (["tavo"] if have_tavo else []) + ["minimal"] + (["chromium"] if have_chromium else [])

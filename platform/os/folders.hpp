@@ -19,6 +19,9 @@ struct AppFolders {
 AppFolders app_folders(std::string_view identifier, std::string_view resource_override_var = {});
 
 std::filesystem::path executable_path();
+// The folder of the system's own programs, from the system itself and never
+// from a search path: GetSystemDirectoryW on Windows, /usr/bin elsewhere.
+std::filesystem::path system_programs_dir();
 std::filesystem::path temp_dir();
 // A per-user folder for sockets and other runtime files ($XDG_RUNTIME_DIR on
 // Linux, falling back to a private folder under the temporary folder).

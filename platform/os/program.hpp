@@ -21,6 +21,11 @@ struct ProgramOptions {
   std::filesystem::path program;  // full path; no search path is used
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env_add;  // set or replace
+  // wait() also waits for the programs it starts, for an uninstaller that
+  // reruns itself from a temporary copy and ends at once. Windows only (a
+  // job object that does not end them when we end); elsewhere wait() waits
+  // for the program alone.
+  bool wait_for_descendants = false;
 };
 
 class Program {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,10 @@ namespace os {
 // replacement rule: one U+FFFD per maximal invalid subpart).
 std::string sanitize_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+
+// Paths to and from UTF-8 text. std::filesystem::path's own std::string
+// conversions use the ANSI code page on Windows, which loses characters.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
 
 }  // namespace os

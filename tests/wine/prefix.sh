@@ -38,7 +38,7 @@ start_server() {
   fi
 }
 
-if [ ! -f "$prefix/.tavo-ready" ]; then
+if [ ! -f "$prefix/.tavo-ready-2" ]; then
   rm -rf "$prefix"
   mkdir -p "$prefix"
   start_server
@@ -48,7 +48,12 @@ if [ ! -f "$prefix/.tavo-ready" ]; then
   # No display here: without the null driver every session start waits for
   # a desktop window that cannot appear.
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f </dev/null >/dev/null 2>&1 9>&-
-  touch "$prefix/.tavo-ready"
+  # The user's Desktop, Documents … link to the real home folder: installers
+  # under test would leave shortcuts there. Plain folders keep them inside.
+  for link in "$prefix"/drive_c/users/*/*; do
+    if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
+  done
+  touch "$prefix/.tavo-ready-2"
 elif ! server_running; then
   start_server
   wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-

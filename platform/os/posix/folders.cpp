@@ -78,6 +78,8 @@ fs::path executable_path() {
   return p;
 }
 
+fs::path system_programs_dir() { return "/usr/bin"; }
+
 fs::path temp_dir() {
   std::error_code ec;
   fs::path p = fs::temp_directory_path(ec);

@@ -73,6 +73,13 @@ fs::path executable_path() {
   }
 }
 
+fs::path system_programs_dir() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) die("the system folder is not known: " + last_error_text());
+  return fs::path(std::wstring(buffer, n));
+}
+
 fs::path temp_dir() {
   wchar_t buffer[MAX_PATH + 2] = {};
   const DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);

@@ -8,11 +8,13 @@
 
 #include "platform/os/files.hpp"
 #include "platform/os/win32/command_line.hpp"
+#include "platform/os/win32/spawn.hpp"
 #include "platform/os/win32/win.hpp"
 
 namespace os {
 namespace {
 
+using win32::inheritable_copy;
 using win32::narrow;
 using win32::path_text;
 using win32::UniqueHandle;
@@ -33,18 +35,6 @@ bool wait_handle(HANDLE h, std::chrono::milliseconds timeout) {
   }
 }
 
-// An inheritable copy of one of our standard handles, or nothing when there is
-// none (a program without a console).
-UniqueHandle inheritable_copy(DWORD which) {
-  const HANDLE h = ::GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return UniqueHandle();
-  HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-    return UniqueHandle();
-  }
-  return UniqueHandle(copy);
-}
-
 // A pipe whose child end is inheritable and whose parent end is not.
 bool make_pipe(UniqueHandle& read_end, UniqueHandle& write_end, bool child_reads) {
   HANDLE r = nullptr, w = nullptr;
@@ -53,57 +43,6 @@ bool make_pipe(UniqueHandle& read_end, UniqueHandle& write_end, bool child_reads
   write_end.reset(w);
   UniqueHandle& child_end = child_reads ? read_end : write_end;
   return ::SetHandleInformation(child_end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) != 0;
-}
-
-bool same_name(std::wstring_view a, std::wstring_view b) {
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
-std::wstring_view name_of(std::wstring_view entry) {
-  // "=C:=C:\dir" has a name that starts with "=".
-  const auto eq = entry.find(L'=', 1);
-  return eq == std::wstring_view::npos ? entry : entry.substr(0, eq);
-}
-
-// Our environment less the removals plus the additions, as the sorted,
-// doubly terminated UTF-16 block that CreateProcessW wants.
-Result<std::wstring> environment_block(const ProcessOptions& options) {
-  std::vector<std::wstring> entries;
-  if (LPWCH block = ::GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = block; *entry != L'\0';) {
-      entries.emplace_back(entry);
-      entry += entries.back().size() + 1;
-    }
-    ::FreeEnvironmentStringsW(block);
-  }
-  auto drop = [&entries](std::wstring_view name) {
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const std::wstring& e) { return same_name(name_of(e), name); }),
-                  entries.end());
-  };
-  for (const auto& name : options.env_remove) drop(widen(name));
-  for (const auto& [name, value] : options.env_add) {
-    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
-      return fail("not a valid environment variable name: " + name);
-    }
-    const std::wstring wide_name = widen(name);
-    drop(wide_name);
-    entries.push_back(wide_name + L"=" + widen(value));
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    const auto na = name_of(a), nb = name_of(b);
-    return ::CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(), static_cast<int>(nb.size()),
-                                  TRUE) == CSTR_LESS_THAN;
-  });
-  std::wstring out;
-  for (const auto& e : entries) {
-    out += e;
-    out.push_back(L'\0');
-  }
-  if (entries.empty()) out.push_back(L'\0');
-  out.push_back(L'\0');
-  return out;
 }
 
 // Wine gives a CREATE_NO_WINDOW child a console host that inherits every
@@ -302,7 +241,7 @@ Result<Child> Child::start(const ProcessOptions& options) {
   for (const auto& arg : options.args) {
     if (has_nul(arg)) return fail(program + ": an argument contains a NUL character");
   }
-  auto env = environment_block(options);
+  auto env = win32::environment_block(options.env_remove, options.env_add);
   if (!env) return env.error();
 
   std::wstring working_dir;

@@ -63,3 +63,10 @@ std::wstring widen(std::string_view utf8) {
 }
 
 }  // namespace os::win32
+
+namespace os {
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(win32::widen(text)); }
+std::string path_to_utf8(const std::filesystem::path& path) { return win32::narrow(path.native()); }
+
+}  // namespace os

@@ -39,10 +39,10 @@ Answer defaults(App& app) {
   const std::string scope = existing ? existing->scope : "currentUser";
   const std::string destination = existing && !existing->location.empty()
                                       ? existing->location
-                                      : default_install_dir(system, scope).string();
+                                      : os::path_to_utf8(default_install_dir(system, scope));
   OJson destinations;
-  destinations["allUsers"] = default_install_dir(system, "allUsers").string();
-  destinations["currentUser"] = default_install_dir(system, "currentUser").string();
+  destinations["allUsers"] = os::path_to_utf8(default_install_dir(system, "allUsers"));
+  destinations["currentUser"] = os::path_to_utf8(default_install_dir(system, "currentUser"));
   OJson j;
   j["version"] = std::string(PAYLOAD_VERSION);
   j["destination"] = destination;
@@ -99,7 +99,7 @@ Answer install(App& app, const std::string& scope, bool desktop_shortcut) {
   const auto started_at = std::chrono::steady_clock::now();
   std::optional<std::filesystem::path> temp_dir;
   const auto folder = path->parent_path();
-  const std::string name = folder.filename().string();
+  const std::string name = os::path_to_utf8(folder.filename());
   if (os::is_valid_utf8(name) && name.rfind(TEMP_PREFIX, 0) == 0) temp_dir = folder;
 
   // The previous job's installer runs on; only our record of it goes.
@@ -167,14 +167,17 @@ Answer cleanup(App& app) {
     j["removed"] = false;
     return j;
   }
-  const std::string program = uninstaller_path(entry->uninstall);
-  if (program.empty() || !system.is_file(program)) {
+  const std::string program_text = uninstaller_path(entry->uninstall);
+  const auto program = os::path_from_utf8(program_text);
+  if (program_text.empty() || !system.is_file(program)) {
     j["reason"] = "Tavo\u2019s uninstaller wasn\u2019t found. Remove it from Windows Settings \u2192 Apps.";
     j["removed"] = false;
     return j;
   }
   const std::string compat = entry->scope == "currentUser" ? "RunAsInvoker" : "";
-  auto code = system.run_and_wait(StartRequest{program, {"/S"}, {{"__COMPAT_LAYER", compat}}});
+  // The packaged installer's uninstaller reruns itself from a temporary copy
+  // and ends at once; its work is done when that copy has ended.
+  auto code = system.run_and_wait(StartRequest{program, {"/S"}, {{"__COMPAT_LAYER", compat}}, true});
   if (!code) return os::fail("Couldn't run Tavo\u2019s uninstaller: " + os::describe(code.error()));
   j["removed"] = code.value() == 0 && !find_existing_install(system);
   return j;
@@ -184,7 +187,7 @@ Answer launch(App& app) {
   std::lock_guard lock(app.mutex);
   const auto report = install_progress(*app.system, app.state);
   if (!report.exe_path) return os::fail("Tavo isn\u2019t installed yet.");
-  auto started = app.system->start(StartRequest{*report.exe_path, {}, {}});
+  auto started = app.system->start(StartRequest{os::path_from_utf8(*report.exe_path), {}, {}});
   if (!started) return os::fail("Couldn't open Tavo: " + os::describe(started.error()));
   return OJson(nullptr);  // the record goes, Tavo runs on
 }

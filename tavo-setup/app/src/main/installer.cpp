@@ -34,7 +34,7 @@ std::filesystem::path default_install_dir(SetupSystem& system, std::string_view 
   auto value = system.get_env(scope == "allUsers" ? "ProgramFiles" : "LOCALAPPDATA");
   std::string base = value && os::is_valid_utf8(*value) ? *value : std::string();
   if (base.empty()) return std::filesystem::path("Tavo");
-  return std::filesystem::path(base) / "Tavo";
+  return os::path_from_utf8(base) / "Tavo";
 }
 
 }  // namespace tavo_setup

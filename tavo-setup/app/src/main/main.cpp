@@ -1,3 +1,3 @@
-#include "tavo-setup/app/src/main/setup.hpp"
+#include "tavo-setup/app/src/main/classic.hpp"
 
 int main(int argc, char** argv) { return tavo_setup::run_setup(argc, argv); }

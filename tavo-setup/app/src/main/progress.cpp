@@ -1,5 +1,6 @@
 #include "tavo-setup/app/src/main/progress.hpp"
 
+#include "platform/os/utf8.hpp"
 #include "tavo-setup/app/src/main/installer.hpp"
 
 namespace tavo_setup {
@@ -41,7 +42,7 @@ ProgressReport install_progress(SetupSystem& system, InstallState& state) {
 
   if (!state.exit_code) state.exit_code = poll_exit(*state.process);
   const auto entry = find_existing_install(system);
-  const auto folder = entry && !entry->location.empty() ? std::filesystem::path(entry->location)
+  const auto folder = entry && !entry->location.empty() ? os::path_from_utf8(entry->location)
                                                         : default_install_dir(system, state.scope);
   std::optional<std::filesystem::path> program;
   for (const char* name : {"Tavo.exe", "tavo.exe"}) {
@@ -68,7 +69,7 @@ ProgressReport install_progress(SetupSystem& system, InstallState& state) {
                      ". Nothing else was changed; you can try again.");
     }
     if (program && registered) {
-      r.exe_path = program->string();
+      r.exe_path = os::path_to_utf8(*program);
       return row("done", 100, true, "Tavo " + std::string(PAYLOAD_VERSION) + " is installed.");
     }
     return row("fail", 100, false,

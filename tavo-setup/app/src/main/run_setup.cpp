@@ -1,5 +1,6 @@
 // The process entry of TavoSetup.
 #include "platform/os/environment.hpp"
+#include "platform/os/result.hpp"
 #include "platform/os/thread.hpp"
 #include "tavo-setup/app/src/main/installer.hpp"
 #include "tavo-setup/app/src/main/registry.hpp"
@@ -20,10 +21,9 @@ shell::AppConfig build_context_on_thread() {
 
 }  // namespace
 
-
 int run_setup(int argc, char** argv) {
   auto system = make_system();
-  if (!os::get_env(FORCE_UI_VARIABLE) && !webview_runtime_present(*system)) {
+  if (!wizard_wanted(*system)) {
     run_classic_installer(*system, built_in_payload());
     return 0;
   }

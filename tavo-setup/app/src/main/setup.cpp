@@ -13,15 +13,6 @@
 
 namespace tavo_setup {
 
-void run_classic_installer(SetupSystem& system, const Payload& payload) {
-  auto path = prepare_installer(system, payload);
-  if (!path) return;
-  // Its own exit code and a failure to start are the installer's business.
-  (void)system.run_and_wait(StartRequest{path.value(), {}, {}});
-  std::error_code ignored;
-  std::filesystem::remove_all(path->parent_path(), ignored);
-}
-
 os::Status init_setup_window(shell::App& app, SetupSystem& system) {
   auto window = app.window("main");
   if (!window || !window->webview("main")) return {};

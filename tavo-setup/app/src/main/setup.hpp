@@ -9,21 +9,17 @@
 
 #include "platform/os/result.hpp"
 #include "platform/window-shell/app.hpp"
+#include "tavo-setup/app/src/main/classic.hpp"
 #include "tavo-setup/app/src/main/payload.hpp"
 #include "tavo-setup/app/src/main/system.hpp"
 
 namespace tavo_setup {
 
 inline constexpr std::uint32_t BORDER_COLOUR = 0x002E2426;  // #26242E as a COLORREF
-inline constexpr const char* FORCE_UI_VARIABLE = "TAVO_SETUP_FORCE_UI";
 
 // The application context of TavoSetup: identity, its one window, the page
 // policy, the embedded wizard pages and the resolved grants.
 shell::AppConfig build_setup_context();
-
-// Writes, checks and runs the installer with its own interface; always
-// leaves exit code 0 to the caller.
-void run_classic_installer(SetupSystem& system, const Payload& payload);
 
 // The window shell's setup hook: retitles and recolours window "main".
 os::Status init_setup_window(shell::App& app, SetupSystem& system);
@@ -36,8 +32,5 @@ os::Result<std::unique_ptr<shell::App>> build_setup_app(std::shared_ptr<shell::B
 
 // The window shell backend of this build.
 std::shared_ptr<shell::Backend> make_backend();
-
-// The process entry; returns the exit code.
-int run_setup(int argc, char** argv);
 
 }  // namespace tavo_setup

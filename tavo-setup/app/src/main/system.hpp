@@ -45,6 +45,8 @@ struct StartRequest {
   std::filesystem::path program;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env_add;
+  // run_and_wait also waits for what the program starts (see os::Program).
+  bool wait_for_descendants = false;
 };
 
 class SetupSystem {

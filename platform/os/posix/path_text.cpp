@@ -1,0 +1,9 @@
+#include "platform/os/utf8.hpp"
+
+namespace os {
+
+// Paths are bytes here; UTF-8 text passes through unchanged.
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
+
+}  // namespace os

@@ -1,0 +1,77 @@
+#include "platform/os/file_io.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/os/win32/win.hpp"
+
+namespace os {
+
+using win32::UniqueHandle;
+
+namespace {
+
+OsError last_os_error() { return os_error(static_cast<int>(::GetLastError())); }
+
+bool is_folder(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+Result<void, OsError> make_directories(const std::filesystem::path& path) {
+  if (path.empty()) return os_error(ERROR_PATH_NOT_FOUND);
+  if (is_folder(path)) return {};
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto made = make_directories(parent); !made) return made;
+  }
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+  const DWORD code = ::GetLastError();
+  // Made by someone else meanwhile; a file of that name is no folder.
+  if (code == ERROR_ALREADY_EXISTS) {
+    if (is_folder(path)) return {};
+    return os_error(ERROR_DIRECTORY);
+  }
+  return os_error(static_cast<int>(code));
+}
+
+Result<void, OsError> write_whole_file(const std::filesystem::path& path, std::string_view data) {
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_os_error();
+  while (!data.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), data.data(), chunk, &written, nullptr)) return last_os_error();
+    if (written == 0) return OsError{0, "failed to write whole buffer"};
+    data.remove_prefix(written);
+  }
+  if (!::CloseHandle(file.release())) return last_os_error();
+  return {};
+}
+
+Result<std::string, OsError> read_whole_file(const std::filesystem::path& path) {
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_os_error();
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) return last_os_error();
+  // One buffer of the file's size; a file that grows meanwhile is read on.
+  std::string data(static_cast<std::size_t>(size.QuadPart), '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == data.size()) data.resize(data.size() + 64 * 1024);
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - got, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), data.data() + got, chunk, &n, nullptr)) return last_os_error();
+    if (n == 0) break;
+    got += n;
+  }
+  data.resize(got);
+  return data;
+}
+
+}  // namespace os

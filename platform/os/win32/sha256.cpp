@@ -1,0 +1,52 @@
+#include "platform/os/sha256.hpp"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+
+#include "platform/os/result.hpp"
+
+namespace os {
+
+namespace {
+
+// One provider for the process; BCrypt providers may be shared by threads.
+BCRYPT_ALG_HANDLE sha256_provider() {
+  static const BCRYPT_ALG_HANDLE PROVIDER = [] {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+      die("the system has no SHA-256 provider");
+    }
+    return h;
+  }();
+  return PROVIDER;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view data) {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (!BCRYPT_SUCCESS(::BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0))) {
+    die("cannot start a SHA-256 hash");
+  }
+  while (!data.empty()) {
+    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(data.size(), 1u << 30));
+    auto* bytes = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
+    if (!BCRYPT_SUCCESS(::BCryptHashData(hash, bytes, chunk, 0))) die("SHA-256 hashing failed");
+    data.remove_prefix(chunk);
+  }
+  unsigned char digest[32];
+  if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof digest, 0))) die("SHA-256 hashing failed");
+  ::BCryptDestroyHash(hash);
+  static const char* HEX = "0123456789abcdef";
+  std::string out;
+  out.reserve(sizeof digest * 2);
+  for (unsigned char b : digest) {
+    out.push_back(HEX[b >> 4]);
+    out.push_back(HEX[b & 15]);
+  }
+  return out;
+}
+
+}  // namespace os

@@ -1,0 +1,23 @@
+// How TavoSetup presents the install: the wizard when the web view runtime is
+// there (or forced), else the carried installer with its own interface.
+#pragma once
+
+#include "tavo-setup/app/src/main/payload.hpp"
+#include "tavo-setup/app/src/main/system.hpp"
+
+namespace tavo_setup {
+
+// Only its presence counts, the empty value included.
+inline constexpr const char* FORCE_UI_VARIABLE = "TAVO_SETUP_FORCE_UI";
+
+// Forced, or the runtime is registered (which runs reg; forcing skips it).
+bool wizard_wanted(SetupSystem& system);
+
+// Writes, checks and runs the installer with its own interface, then removes
+// its folder; always leaves exit code 0 to the caller.
+void run_classic_installer(SetupSystem& system, const Payload& payload);
+
+// The process entry; returns the exit code.
+int run_setup(int argc, char** argv);
+
+}  // namespace tavo_setup

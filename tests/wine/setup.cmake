@@ -1,0 +1,27 @@
+# TavoSetup's Windows paths under wine: the probe against wine's reg.exe, the
+# classic path of a test build whose carried installer records its run, and
+# the real packaged installer installed, found and removed.
+if(NOT TARGET tavo_setup_core OR NOT TARGET setup_win_installer)
+  return()
+endif()
+
+set(SETUP_WINE_GEN ${CMAKE_CURRENT_BINARY_DIR}/setup-wine)
+file(MAKE_DIRECTORY ${SETUP_WINE_GEN})
+add_custom_command(
+  OUTPUT ${SETUP_WINE_GEN}/test_payload.cpp
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tavo-setup/app/embed_setup.py
+          --out ${SETUP_WINE_GEN}/test_payload.cpp --payload $<TARGET_FILE:setup_win_installer>
+  DEPENDS setup_win_installer ${PROJECT_SOURCE_DIR}/tavo-setup/app/embed_setup.py
+  COMMENT "Embedding the test installer"
+  VERBATIM)
+add_library(setup_test_payload STATIC ${SETUP_WINE_GEN}/test_payload.cpp)
+
+set(SETUP_MAIN_DIR ${PROJECT_SOURCE_DIR}/tavo-setup/app/src/main)
+add_executable(TavoSetupTest WIN32 ${SETUP_MAIN_DIR}/main.cpp ${SETUP_MAIN_DIR}/run_setup_without_wizard.cpp)
+target_link_libraries(TavoSetupTest PRIVATE tavo_setup_core setup_test_payload)
+
+tavo_test(setup_wine_test LABEL wine SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_wine_test.cpp
+  LIBS tavo_setup_core tavo_setup_payload)
+target_compile_definitions(setup_wine_test PRIVATE
+  SETUP_TEST_EXE="${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:TavoSetupTest>")
+add_dependencies(setup_wine_test TavoSetupTest)
