@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +167,8 @@ class TavoUser : public ::testing::Test {
     pid_t pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
+      // Tavo must not outlive a test that dies: it would hold ctest's pipe open.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       std::vector<char*> a, e;
@@ -388,7 +391,8 @@ TEST_F(TavoUser, DeepLinkFromASecondStartReachesTheAppAfterContinue) {
       },
       20s))
       << "no confirmation";
-  EXPECT_TRUE(std::find(reported_hashes().begin(), reported_hashes().end(), "#/c/42") == reported_hashes().end())
+  const auto before = reported_hashes();
+  EXPECT_TRUE(std::find(before.begin(), before.end(), "#/c/42") == before.end())
       << "the route arrived before the user confirmed";
   shot("confirmation");
   capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
