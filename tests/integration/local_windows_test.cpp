@@ -245,8 +245,10 @@ TEST_F(LocalWindowsTest, OverlayReportsFalseWhenTheMainThreadIsHeld) {
   options.timings.overlay_wait = 100ms;
   start(options);
   ASSERT_TRUE(wait_until([&] { return count_body("POST", OVERLAY, VISIBLE_TRUE) >= 1; }));
-  backend_->sync([] { std::this_thread::sleep_for(600ms); });
-  EXPECT_GE(count_body("POST", OVERLAY, VISIBLE_FALSE), 1u);
+  // The main thread stays held until the poller has given up on it and said so.
+  bool reported = backend_->sync_value(
+      [&] { return wait_until([&] { return count_body("POST", OVERLAY, VISIBLE_FALSE) >= 1; }); });
+  EXPECT_TRUE(reported);
   EXPECT_TRUE(backend_->window("overlay").has_value());
 }
 
