@@ -67,6 +67,16 @@ std::string os_reason(const std::string& message, const std::filesystem::path& p
   return message;
 }
 
+constexpr std::string_view BAD_READY_LINE = "Bad ready line: ";
+
+// The backend could echo its environment: the token is masked first, so that
+// cutting a long line can't leave part of it behind.
+std::string shown_message(const std::string& message, const std::string& token) {
+  std::string masked = replace_all(message, token, "\u2026");
+  if (masked.compare(0, BAD_READY_LINE.size(), BAD_READY_LINE) != 0) return masked;
+  return std::string(BAD_READY_LINE) + shown_line(std::string_view(masked).substr(BAD_READY_LINE.size()));
+}
+
 }  // namespace
 
 LocalBackend::~LocalBackend() { stop_local_backend(*this); }
@@ -119,7 +129,8 @@ void read_ready_line(std::unique_ptr<os::InputPipe> pipe, OneShotPtr<os::Result<
       break;
     }
     if (ready.kind == ReadyLine::Bad) {
-      answer = os::Result<std::uint16_t>(os::fail("Bad ready line: " + shown_line(*line)));
+      // Whole: the starter masks the token before it shortens the line.
+      answer = os::Result<std::uint16_t>(os::fail(std::string(BAD_READY_LINE) + *line));
       break;
     }
   }
@@ -181,8 +192,7 @@ os::Result<std::unique_ptr<LocalBackend>> start_local_backend(const LocalContext
   }
   if (!answer->ok()) {
     child.kill_and_wait();
-    // The backend could echo its environment; the token never reaches a message.
-    return os::fail(replace_all(answer->error().message, backend->token, "\u2026"));
+    return os::fail(shown_message(answer->error().message, backend->token));
   }
   backend->port = answer->value();
   backend->child = std::move(child);

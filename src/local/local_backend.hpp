@@ -73,6 +73,8 @@ os::Result<std::unique_ptr<LocalBackend>> start_local_backend(const LocalContext
                                                               const EnvPairs& extra = {});
 
 // The reader thread's body: sends the port from the ready line, or a message.
+// A bad line's message holds the whole line; the starter masks the token in it
+// and shortens it before anyone sees it.
 void read_ready_line(std::unique_ptr<os::InputPipe> pipe, OneShotPtr<os::Result<std::uint16_t>> sender);
 
 // Kills the child and waits for it; does nothing when it was stopped already.

@@ -135,7 +135,14 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
       {"token in the bad line", {{"TAVO_TEST_BACKEND_MODE", "echo-token"}}, nullptr,
        [](const std::string& m) {
          EXPECT_THAT(m, StartsWith("Bad ready line: TAVO_LOCAL_READY "));
-         EXPECT_FALSE(std::regex_search(m, std::regex("[0-9a-f]{64}"))) << m;
+         EXPECT_FALSE(std::regex_search(m, std::regex("[0-9a-f]{16}"))) << m;
+       }},
+      // The cut of a long line must not leave the token's first half behind.
+      {"token across the cut", {{"TAVO_TEST_BACKEND_MODE", "echo-token"}, {"TAVO_TEST_BACKEND_TOKEN_AT", "150"}},
+       nullptr,
+       [](const std::string& m) {
+         EXPECT_THAT(m, StartsWith("Bad ready line: TAVO_LOCAL_READY xxx"));
+         EXPECT_FALSE(std::regex_search(m, std::regex("[0-9a-f]{16}"))) << m;
        }},
       {"silent", {{"TAVO_TEST_BACKEND_MODE", "silent"}},
        [](LocalContext& c) { c.ready_timeout = std::chrono::milliseconds(1000); },

@@ -245,8 +245,10 @@ TEST_F(LocalWindowsTest, OverlayReportsFalseWhenTheMainThreadIsHeld) {
   options.timings.overlay_wait = 100ms;
   start(options);
   ASSERT_TRUE(wait_until([&] { return count_body("POST", OVERLAY, VISIBLE_TRUE) >= 1; }));
-  backend_->sync([] { std::this_thread::sleep_for(600ms); });
-  EXPECT_GE(count_body("POST", OVERLAY, VISIBLE_FALSE), 1u);
+  // The main thread stays held until the poller has given up on it and said so.
+  bool reported = backend_->sync_value(
+      [&] { return wait_until([&] { return count_body("POST", OVERLAY, VISIBLE_FALSE) >= 1; }); });
+  EXPECT_TRUE(reported);
   EXPECT_TRUE(backend_->window("overlay").has_value());
 }
 
@@ -321,11 +323,11 @@ TEST_F(LocalWindowsTest, DockIsCreatedMovedRenavigatedAndRemoved) {
   }
   EXPECT_FALSE(backend_->navigation("sidecar-dock", "https://example.org/popup", true));
   let_cycles_pass(DOCK);
-  EXPECT_EQ(backend_->webview("sidecar-dock")->url, "https://example.org/reached");
+  EXPECT_EQ(backend_->webview("sidecar-dock").value().url, "https://example.org/reached");
 
   // Moved 36 px lower than asked, on every answer; a broken answer changes nothing.
   answer("GET " + DOCK, dock("https://example.org", -20, 100, 40, 40));
-  ASSERT_TRUE(wait_until([&] { return backend_->webview("sidecar-dock")->position.y == 136; }));
+  ASSERT_TRUE(wait_until([&] { return backend_->webview("sidecar-dock").value().position.y == 136; }));
   view = *backend_->webview("sidecar-dock");
   EXPECT_DOUBLE_EQ(view.position.x, -20);
   EXPECT_DOUBLE_EQ(view.size.width, 40);
@@ -336,15 +338,15 @@ TEST_F(LocalWindowsTest, DockIsCreatedMovedRenavigatedAndRemoved) {
 
   // A different URL navigates it; geometry beyond any screen is clamped.
   answer("GET " + DOCK, dock("https://example.org/next", 0, 0, 1e9, 300));
-  ASSERT_TRUE(wait_until([&] { return backend_->webview("sidecar-dock")->url == "https://example.org/next"; }));
-  EXPECT_DOUBLE_EQ(backend_->webview("sidecar-dock")->size.width, DOCK_MAX_EXTENT);
+  ASSERT_TRUE(wait_until([&] { return backend_->webview("sidecar-dock").value().url == "https://example.org/next"; }));
+  EXPECT_DOUBLE_EQ(backend_->webview("sidecar-dock").value().size.width, DOCK_MAX_EXTENT);
 
   // An answer that describes no dock removes it; the same URL later makes a fresh one.
   answer("GET " + DOCK, dock("file:///etc/passwd", 0, 0, 300, 300));
   ASSERT_TRUE(wait_until([&] { return !backend_->webview("sidecar-dock"); }));
   answer("GET " + DOCK, dock("https://example.org/next", 0, 0, 300, 300));
   ASSERT_TRUE(wait_until([&] { return backend_->webview("sidecar-dock").has_value(); }));
-  EXPECT_EQ(backend_->webview("sidecar-dock")->url, "https://example.org/next");
+  EXPECT_EQ(backend_->webview("sidecar-dock").value().url, "https://example.org/next");
   answer("GET " + DOCK, json::object());
   ASSERT_TRUE(wait_until([&] { return !backend_->webview("sidecar-dock"); }));
 }
@@ -367,13 +369,13 @@ TEST_F(LocalWindowsTest, PreviewWindowsFollowTheBackendsList) {
   ASSERT_TRUE(window.options.min_inner_size);
   EXPECT_DOUBLE_EQ(window.options.min_inner_size->width, 320);
   EXPECT_DOUBLE_EQ(window.options.min_inner_size->height, 240);
-  EXPECT_EQ(backend_->webview(b)->url, "http://127.0.0.1:5180/");
+  EXPECT_EQ(backend_->webview(b).value().url, "http://127.0.0.1:5180/");
   ASSERT_TRUE(wait_until([&] { return count_body("POST", PREVIEWS + "/" + ID_B, OPENED) >= 2; }));
 
   // Its page fills the window when the window is resized.
   backend_->resize(b, {800, 600});
-  EXPECT_DOUBLE_EQ(backend_->webview(b)->size.width, 800);
-  EXPECT_DOUBLE_EQ(backend_->webview(b)->size.height, 600);
+  EXPECT_DOUBLE_EQ(backend_->webview(b).value().size.width, 800);
+  EXPECT_DOUBLE_EQ(backend_->webview(b).value().size.height, 600);
 
   // Its page stays on its own server and opens no windows.
   EXPECT_TRUE(backend_->navigation(b, "http://127.0.0.1:5180/other"));
@@ -409,7 +411,7 @@ TEST_F(LocalWindowsTest, PreviewWindowsFollowTheBackendsList) {
   answer("GET " + PREVIEWS, {{"windows", json::array({{{"id", ID_A}, {"port", 5173},
                                                        {"url", "http://127.0.0.1:5173/changed"}}})}});
   let_cycles_pass(PREVIEWS);
-  EXPECT_EQ(backend_->webview(a)->url, "http://127.0.0.1:5173/");
+  EXPECT_EQ(backend_->webview(a).value().url, "http://127.0.0.1:5173/");
 
   // No "windows" array at all: everything closes.
   answer("GET " + PREVIEWS, {{"previews", json::array({preview(ID_A, 5173)})}});

@@ -85,15 +85,18 @@ TEST_F(WorkspaceTest, StartsBackendAndNodeAndStopsBoth) {
 TEST_F(WorkspaceTest, NodeOutcomes) {
   const std::string failed =
       "Workspace connection failed. Check the paired node, Access token and active folder grants.";
+  // Longer than the test may run: a start that waited for the time-out
+  // instead of the node's end would fail the test by hanging it.
+  const std::chrono::milliseconds never = std::chrono::hours(1);
   struct Case {
     const char* node_mode;
     bool ok;
     std::chrono::milliseconds timeout;
   } cases[] = {
-      {"ready-crlf", true, std::chrono::seconds(20)},
-      {"error-after-ready", true, std::chrono::seconds(20)},
-      {"error", false, std::chrono::seconds(20)},
-      {"exit", false, std::chrono::seconds(20)},
+      {"ready-crlf", true, never},
+      {"error-after-ready", true, never},
+      {"error", false, never},
+      {"exit", false, never},
       {"silent", false, std::chrono::milliseconds(1000)},
   };
   auto path = connection_file("{}");
