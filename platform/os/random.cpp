@@ -1,11 +1,17 @@
 #include "platform/os/random.hpp"
 
+#include "platform/os/result.hpp"
+
 namespace os {
 
-std::string random_hex(std::size_t bytes) {
+void random_bytes(std::span<std::uint8_t> out) {
+  if (!try_random_bytes(out)) die("the system's random source failed");
+}
+
+std::string random_hex(std::size_t bytes, const char* failure) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string raw(bytes, '\0');
-  random_bytes(std::span(reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()));
+  if (!try_random_bytes(std::span(reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()))) die(failure);
   std::string out;
   out.reserve(bytes * 2);
   for (const char c : raw) {

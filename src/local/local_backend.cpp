@@ -95,7 +95,7 @@ std::optional<std::filesystem::path> find_backend_program(const os::AppFolders& 
   return std::nullopt;
 }
 
-std::string new_token() { return os::random_hex(32); }
+std::string new_token() { return os::random_hex(32, "OS randomness"); }
 
 std::filesystem::path local_data_folder(const os::AppFolders& folders) {
   return folders.local_data / std::string(LOCAL_DATA_FOLDER);

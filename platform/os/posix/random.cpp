@@ -8,16 +8,17 @@
 
 namespace os {
 
-void random_bytes(std::span<std::uint8_t> out) {
+bool try_random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      die("the system's random source failed");
+      return false;
     }
     done += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 }  // namespace os

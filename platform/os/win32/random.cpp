@@ -9,15 +9,16 @@
 
 namespace os {
 
-void random_bytes(std::span<std::uint8_t> out) {
+bool try_random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(out.size() - done, 1u << 30));
     if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, out.data() + done, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-      die("the system's random source failed");
+      return false;
     }
     done += chunk;
   }
+  return true;
 }
 
 }  // namespace os
