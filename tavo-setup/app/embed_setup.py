@@ -50,8 +50,8 @@ def main():
         out.insert(1, '#include "platform/window-shell/config.hpp"')
     out.append("namespace tavo_setup {")
 
-    for spec in args.text:
-        name, _, path = spec.partition("=")
+    for item in args.text:
+        name, _, path = item.partition("=")
         data = read(path)
         out.append("namespace {")
         out.append("const unsigned char %s_bytes[] = {" % name.lower())
