@@ -1,5 +1,6 @@
 #include "src/lib/run.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -65,8 +66,11 @@ void run(std::vector<std::string> args) {
   auto app = builder.build(std::move(context->config), std::move(args));
   if (!app) os::die("error while building Tavo: " + app.error().message);
   const int code = (*app)->run(on_run_event);
-  app.value().reset();
-  std::exit(code);
+  // The exit hook has stopped the children by now. The update and polling
+  // threads are detached and hold the App: destroying it, or running static
+  // destructors under them, would pull their state away mid-call. End here.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace tavo

@@ -629,6 +629,40 @@ TEST_F(GtkBackendTest, DialogsReportThePressedButton) {
   }
 }
 
+// The kind reaches the toolkit as the dialog's message type, and custom
+// buttons replace the single OK, in order (the link confirmation's shape).
+TEST_F(GtkBackendTest, DialogKindIsTheMessageType) {
+  struct Case {
+    MessageKind kind;
+    GtkMessageType type;
+    std::vector<std::string> buttons, shown;
+  } cases[] = {
+      {MessageKind::Info, GTK_MESSAGE_INFO, {"Continue", "Cancel"}, {"Continue", "Cancel"}},
+      {MessageKind::Warning, GTK_MESSAGE_WARNING, {}, {"OK"}},
+      {MessageKind::Error, GTK_MESSAGE_ERROR, {}, {"OK"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    bool answered = false;
+    backend_->show_message(MessageDialog{"Kind", "Text", c.kind, c.buttons},
+                           [&](std::optional<std::size_t>) { answered = true; });
+    pump_until([] { return gtk_window_titled("Kind") != nullptr; });
+    GtkWindow* shown = gtk_window_titled("Kind");
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(GTK_IS_MESSAGE_DIALOG(shown));
+    GtkMessageType type{};
+    g_object_get(shown, "message-type", &type, nullptr);
+    EXPECT_EQ(type, c.type);
+    std::vector<std::string> labels;
+    for (gint i = 0; i < 4; ++i)
+      if (GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(shown), i))
+        labels.push_back(gtk_button_get_label(GTK_BUTTON(b)));
+    EXPECT_EQ(labels, c.shown);
+    gtk_dialog_response(GTK_DIALOG(shown), 0);
+    pump_until([&] { return answered; });
+  }
+}
+
 TEST_F(GtkBackendTest, TrayRefusesBadInput) {
   TrayOptions bad;
   bad.id = "t";
