@@ -13,6 +13,7 @@
 #include "platform/window-shell/core.hpp"
 #include "platform/window-shell/embedded_origin.hpp"
 #include "platform/window-shell/headless/headless.hpp"
+#include "src/lib/update_services.hpp"
 #include "src/lib/app_context.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/page_store.hpp"
@@ -52,6 +53,11 @@ class MainWindow : public ::testing::Test {
     loop_ = std::thread([this] { app_->run(tavo::on_run_event); });
     backend_->wait_until_running();
     backend_->sync([] {});  // setup_app has run
+    // A finished load on the service host asks for an update check, whose
+    // worker would outlive this test's App; these tests look at windows only.
+    tavo::UpdateServices quiet{[](shell::App&, bool) {}, [](shell::App&) {}, [](shell::App&) {},
+                               [](shell::App&, bool) { return false; }};
+    app_->manage(std::make_shared<tavo::UpdateServices>(std::move(quiet)));
   }
   void TearDown() override {
     if (loop_.joinable()) {
@@ -229,8 +235,10 @@ TEST_F(MainWindow, OperationsActOnTheirTarget) {
   for (const char* bad : {"", "chat", "/relative/path", "http://exa mple.com/"})
     backend_->sync([&] { tavo::navigate_content(*app_, bad); });
   EXPECT_EQ(view("content").url, shell::embedded_url("index.html"));
-  backend_->sync([this] { tavo::navigate_content(*app_, "https://app.tavo.example/x"); });
-  EXPECT_EQ(view("content").url, "https://app.tavo.example/x");
+  // A gateway page: a finished load on the service host would also start an
+  // update check, which this application has no update context for.
+  backend_->sync([this] { tavo::navigate_content(*app_, "https://team.gateway.tavo.example/x"); });
+  EXPECT_EQ(view("content").url, "https://team.gateway.tavo.example/x");
 
   backend_->sync([this] {
     (void)app_->window("main")->hide();
