@@ -7,6 +7,7 @@ bench/ and from the curl tool. Every figure is the median of several runs, and
 every process started here is ended here, also when a run fails.
 
 Usage: run_bench.py BUILD_DIR [--runs N] [--idle SECONDS] [--settle SECONDS]
+                    [--only desktop|throughput] [--tavo-before EXE] [--dmabuf]
 """
 
 import argparse
@@ -21,7 +22,6 @@ import tempfile
 import time
 
 PAGE_WAIT_S = 60.0
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 # ---------------------------------------------------------------- processes
 
@@ -119,15 +119,22 @@ def pss_kib(pids):
     return total
 
 
-def cpu_ticks(pids):
+def cpu_ns(pids):
+    """CPU time of each thread of pids, in nanoseconds. The scheduler's figures
+    are exact where utime/stime count whole clock ticks, which an idle program
+    rarely fills in 30 s."""
     out = {}
     for pid in pids:
         try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            out[pid] = int(fields[11]) + int(fields[12])  # utime + stime
-        except (OSError, IndexError):
-            pass
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    out[(pid, int(tid))] = int(f.read().split()[0])
+            except (OSError, IndexError, ValueError):
+                pass
     return out
 
 
@@ -219,18 +226,24 @@ def chromium_argv(url, home):
     return argv
 
 
-def desktop_run(kind, tools, settle_s, idle_s):
+def desktop_run(variant, tools, settle_s, idle_s):
     """One start of one program: start time, PSS after settling, idle CPU."""
+    kind = variant["kind"]
     home = tempfile.mkdtemp(prefix=f"tavo-bench-{kind}-")
     log = os.path.join(home, "backend.log")
     backend = None
     prog = None
     try:
         env = user_env(home)
+        for name, value in variant.get("env", {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         if kind == "tavo":
             env["TAVO_LOCAL_BACKEND"] = tools["backend"]
             env["TAVO_TEST_BACKEND_LOG"] = log
-            argv = [tools["tavo"], "--local"]
+            argv = [variant.get("exe", tools["tavo"]), "--local"]
         else:
             backend, url, _, _ = start_backend(tools["backend"], home, log)
             argv = [tools["minimal"], url] if kind == "minimal" else chromium_argv(url, home)
@@ -244,18 +257,20 @@ def desktop_run(kind, tools, settle_s, idle_s):
         memory = pss_kib(pids)
         backend_memory = pss_kib([p for p in skip if p])
 
-        before = cpu_ticks(process_tree(prog.pid))
+        before = cpu_ns(process_tree(prog.pid))
         time.sleep(idle_s)
-        after = cpu_ticks(process_tree(prog.pid))
-        used = sum(t - before.get(pid, 0) for pid, t in after.items() if pid not in skip)
-        backend_used = sum(t - before.get(pid, 0) for pid, t in after.items() if pid in skip)
+        after = cpu_ns(process_tree(prog.pid))
+        used = sum(t - before.get(k, 0) for k, t in after.items() if k[0] not in skip)
+        backend_used = sum(t - before.get(k, 0) for k, t in after.items() if k[0] in skip)
+        if prog.poll() is not None:
+            raise RuntimeError(f"{argv[0]} ended with {prog.returncode} during the run")
         return {
             "start_s": started,
             "pss_mib": memory / 1024,
             "processes": len(pids),
-            "cpu_pct": 100.0 * used / CLK_TCK / idle_s,
+            "cpu_pct": 100.0 * used / 1e9 / idle_s,
             "backend_pss_mib": backend_memory / 1024,
-            "backend_cpu_pct": 100.0 * backend_used / CLK_TCK / idle_s,
+            "backend_cpu_pct": 100.0 * backend_used / 1e9 / idle_s,
         }
     finally:
         left = []
@@ -320,7 +335,7 @@ def fmt(value, unit):
     if unit == "MiB":
         return f"{value:.1f} MiB"
     if unit == "%":
-        return f"{value:.2f} %"
+        return f"{value:.3f} %"
     return f"{value}"
 
 
@@ -349,6 +364,9 @@ def main():
     ap.add_argument("--idle", type=float, default=30.0, help="idle CPU window, seconds")
     ap.add_argument("--settle", type=float, default=5.0, help="wait after the page request before PSS")
     ap.add_argument("--only", choices=["desktop", "throughput"], help="run one half only")
+    ap.add_argument("--tavo-before", metavar="EXE", help="another tavo build, run beside this one")
+    ap.add_argument("--dmabuf", action="store_true",
+                    help="also run Tavo with WEBKIT_DISABLE_DMABUF_RENDERER=0 and =1 set explicitly")
     args = ap.parse_args()
 
     build = os.path.abspath(args.build)
@@ -385,28 +403,51 @@ def main():
                          setup["BM_BaselineCpSha256sum"], "/s", "higher"))
 
         if args.only != "throughput":
-            kinds = (["tavo"] if have_tavo else []) + ["minimal"] + (["chromium"] if have_chromium else [])
-            results = {k: [] for k in kinds}
+            variants = {}
+            if have_tavo:
+                variants["tavo"] = {"kind": "tavo", "name": "Tavo"}
+            if args.tavo_before:
+                variants["before"] = {"kind": "tavo", "exe": os.path.abspath(args.tavo_before),
+                                      "name": "Tavo before"}
+            if args.dmabuf and have_tavo:
+                # Unset lets Tavo choose by itself from what the display offers.
+                for v in ("0", "1", None):
+                    variants[f"dmabuf{v}"] = {"kind": "tavo", "name": f"Tavo, DISABLE_DMABUF={v or '(unset)'}",
+                                              "env": {"WEBKIT_DISABLE_DMABUF_RENDERER": v}}
+            variants["minimal"] = {"kind": "minimal", "name": "minimal WebKitGTK"}
+            if have_chromium:
+                variants["chromium"] = {"kind": "chromium", "name": "Chromium --app"}
+            results = {k: [] for k in variants}
             for n in range(args.runs):
                 # Interleaved, so that a slow phase of the machine hits every program alike.
-                for kind in kinds:
-                    print(f"bench: {kind} run {n + 1}/{args.runs}", file=sys.stderr, flush=True)
-                    results[kind].append(desktop_run(kind, tools, args.settle, args.idle))
-            tavo = results.get("tavo", [])
-            names = {"minimal": "minimal WebKitGTK", "chromium": "Chromium --app"}
+                for key, variant in variants.items():
+                    print(f"bench: {variant['name']} run {n + 1}/{args.runs}", file=sys.stderr, flush=True)
+                    try:
+                        results[key].append(desktop_run(variant, tools, args.settle, args.idle))
+                    except RuntimeError as e:
+                        # One failed start must not cost the figures of the others.
+                        print(f"bench: {variant['name']} run {n + 1} failed: {e}", file=sys.stderr, flush=True)
+                        notes.append(f"{variant['name']} run {n + 1} failed: {e}")
+                        stop_all()
+            pairs = [("tavo", base) for base in ("minimal", "chromium")]
+            pairs += [("tavo", "before"), ("dmabuf0", "dmabuf1"), ("dmabufNone", "dmabuf1")]
             for key, figure, unit in (("start_s", "start to first page request", "s"),
                                       ("pss_mib", f"PSS {args.settle:.0f} s after the page", "MiB"),
                                       ("cpu_pct", f"idle CPU over {args.idle:.0f} s (of one core)", "%")):
-                for base in ("minimal", "chromium"):
-                    if base in results:
-                        rows.append((figure, median_of(tavo, key), names[base], median_of(results[base], key),
-                                     unit, "lower"))
-            for kind in kinds:
-                notes.append(f"{kind}: {statistics.median(r['processes'] for r in results[kind]):.0f} processes counted")
-            if tavo:
-                notes.append(f"test backend started by Tavo (not counted above): PSS "
-                             f"{median_of(tavo, 'backend_pss_mib'):.1f} MiB, idle CPU "
-                             f"{median_of(tavo, 'backend_cpu_pct'):.2f} %")
+                for ours, base in pairs:
+                    if ours in results and base in results and results[ours]:
+                        figure_name = figure if ours == "tavo" else f"{figure} [{variants[ours]['name']}]"
+                        rows.append((figure_name, median_of(results[ours], key), variants[base]["name"],
+                                     median_of(results[base], key), unit, "lower"))
+            for key, variant in variants.items():
+                if results[key]:
+                    notes.append(f"{variant['name']}: {statistics.median(r['processes'] for r in results[key]):.0f}"
+                                 f" processes counted, {len(results[key])} good runs")
+            for key in ("tavo", "before"):
+                if results.get(key):
+                    notes.append(f"test backend started by {variants[key]['name']} (not counted above): PSS "
+                                 f"{median_of(results[key], 'backend_pss_mib'):.1f} MiB, idle CPU "
+                                 f"{median_of(results[key], 'backend_cpu_pct'):.3f} %")
             if not have_tavo:
                 notes.append("tavo is not built: its columns are n/a")
     finally:

@@ -58,21 +58,30 @@ os::Result<shell::Json> overlay_stop(shell::App& app) {
 }
 
 void poll_overlay_once(const PollerContext& context) {
+  bool may_be_shown = true;
+  poll_overlay_once(context, may_be_shown);
+}
+
+void poll_overlay_once(const PollerContext& context, bool& may_be_shown) {
   auto body = local_http(context.port, context.token, "GET", OVERLAY_PATH, std::nullopt);
   auto answer = body ? parse_backend_json(*body) : std::nullopt;
   shell::App* app = &context.group->app();
   if (!answer || !overlay_wanted(*answer)) {
-    (void)context.group->post([app] { close_overlay(*app); });
+    // Only this poller opens the overlay: once closed it stays closed, and
+    // the idle main thread need not be woken every second to close it again.
+    if (may_be_shown && context.group->post([app] { close_overlay(*app); })) may_be_shown = false;
     return;
   }
+  may_be_shown = true;
   auto shown = context.group->post([app, query = context.primary_monitor] { return show_overlay(*app, query); });
   bool visible = take_within(shown, context.timings.overlay_wait).value_or(false);
   (void)local_http(context.port, context.token, "POST", OVERLAY_PATH, overlay_report_body(visible));
 }
 
 void poll_overlay(PollerContext context) {
+  bool may_be_shown = true;
   do {
-    poll_overlay_once(context);
+    poll_overlay_once(context, may_be_shown);
   } while (context.group->sleep_for(context.timings.overlay_interval));
 }
 

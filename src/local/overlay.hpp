@@ -30,6 +30,9 @@ os::Result<shell::Json> overlay_stop(shell::App& app);
 
 // One poll: show and report, or close.
 void poll_overlay_once(const PollerContext& context);
+// The same, for a loop: may_be_shown is false once the overlay was closed and
+// not shown since, which spares the main thread a close that would do nothing.
+void poll_overlay_once(const PollerContext& context, bool& may_be_shown);
 // The thread body: a poll every overlay_interval until the group stops.
 void poll_overlay(PollerContext context);
 void spawn_overlay_poller(PollerContext context);

@@ -70,9 +70,18 @@ void poll_sidecar_once(const PollerContext& context, const std::shared_ptr<LastD
   if (!body) return;
   auto answer = parse_backend_json(*body);
   if (!answer) return;
+  // No dock asked for and none shown (the dock's URL is set whenever one
+  // exists): nothing for the main thread, which this poller would otherwise
+  // wake four times a second while idle.
+  auto request = dock_request(*answer);
+  if (!request) {
+    std::lock_guard lock(last_dock_url->mutex);
+    if (last_dock_url->text.empty()) return;
+  }
   shell::App* app = &context.group->app();
-  auto done = context.group->post(
-      [app, answer = std::move(*answer), last_dock_url] { apply_dock_state(*app, answer, *last_dock_url); });
+  auto done = context.group->post([app, request = std::move(request), last_dock_url] {
+    sync_sidecar_dock(*app, request, *last_dock_url);
+  });
   wait_within(done, context.timings.task_wait);
 }
 

@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/gui/tray_host.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,7 +110,21 @@ class Shot {
 
 class TavoUser : public ::testing::Test {
  protected:
+  // The tray's menu is read and clicked through a StatusNotifier host on a
+  // bus of its own, which every Tavo started here inherits.
+  static void SetUpTestSuite() {
+    auto started = tray_test::TrayHost::start();
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    TRAY = std::move(started.value()).release();
+  }
+  static void TearDownTestSuite() {
+    delete TRAY;
+    TRAY = nullptr;
+  }
+  static inline tray_test::TrayHost* TRAY = nullptr;
+
   void SetUp() override {
+    ASSERT_NE(TRAY, nullptr) << "no tray host";
     ASSERT_TRUE(fs::exists(TAVO)) << TAVO;
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X display";
     char tmpl[] = "/tmp/tavo-e2e-XXXXXX";
@@ -428,7 +444,7 @@ TEST_F(TavoUser, OutsideLinkGoesToTheBrowserAndStaysOutOfTheApp) {
   EXPECT_TRUE(shows_local_app(*w, "after-outside-link"));
 }
 
-TEST_F(TavoUser, QuitLeavesNoProcessBehind) {
+TEST_F(TavoUser, TrayQuitLeavesNoProcessBehind) {
   pid_t tavo = start_tavo({"--local"});
   std::optional<Rect> w;
   ASSERT_TRUE(wait_until([&] { return page_requests() > 0; }, 60s));
@@ -436,11 +452,10 @@ TEST_F(TavoUser, QuitLeavesNoProcessBehind) {
   ASSERT_TRUE(wait_until([&] { return shows_local_app(*w, "local-app"); }, 20s));
   ASSERT_FALSE(backend_log("start").empty());
 
-  // Under Xvfb no tray host shows the icon, so quit from the title bar's
-  // File menu, its last item.
-  click(w->x + 140, w->y + 18);
-  std::this_thread::sleep_for(300ms);
-  click(w->x + 170, w->y + 157);
+  auto item = TRAY->wait_item("tavo", 20s);
+  ASSERT_TRUE(item.ok()) << item.error().message;
+  auto clicked = TRAY->click_label("tavo", "Quit Tavo");
+  ASSERT_TRUE(clicked.ok()) << clicked.error().message;
   EXPECT_EQ(wait_exit(tavo, 20s), std::optional<int>(0));
   EXPECT_TRUE(wait_until([&] { return processes_of_user().empty(); }, 10s))
       << "processes left after quitting: " << processes_of_user().size();
