@@ -2,6 +2,8 @@
 // program itself, with throwaway keys made for this run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,7 +124,10 @@ TEST(MinisignKey, ReadsTheKeyFileAndTheBareKeyLine) {
   auto from_file = parse_minisign_public_key(base64(made().pub_a));
   ASSERT_TRUE(from_file) << from_file.error().message;
   // The comment line names the key id the way minisign prints it.
-  EXPECT_NE(made().pub_a.find(key_id_hex(from_file->key_id)), std::string::npos);
+  // minisign writes the id in its comment without leading zeros.
+  std::string id = key_id_hex(from_file->key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(made().pub_a.find("public key " + id + "\n"), std::string::npos);
 
   std::string key_line = made().pub_a.substr(made().pub_a.find('\n') + 1);
   key_line.pop_back();
