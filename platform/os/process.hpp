@@ -27,6 +27,11 @@ struct ProcessOptions {
   std::vector<std::string> env_remove;      // removed from what the child inherits
   StdinMode stdin_mode = StdinMode::Null;
   bool capture_stdout = true;               // else inherited
+  // The child is killed when this process ends in any way, a crash included
+  // (on Windows every child is, through its job). On Linux this follows the
+  // starting thread: start such children from a thread that lives as long as
+  // the process.
+  bool end_with_parent = false;
   // Standard error is always inherited.
 };
 

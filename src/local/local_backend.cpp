@@ -165,6 +165,9 @@ os::Result<std::unique_ptr<LocalBackend>> start_local_backend(const LocalContext
   options.env_remove = std::move(env.remove);
   options.stdin_mode = os::StdinMode::Null;
   options.capture_stdout = true;
+  // Not even a crash of Tavo may leave the backend running (it is started on
+  // the main thread, which lives as long as Tavo).
+  options.end_with_parent = true;
 
   auto started = os::Child::start(options);
   if (!started) {

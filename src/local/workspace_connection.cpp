@@ -133,6 +133,7 @@ os::Result<std::unique_ptr<WorkspaceConnection>> start_workspace_connection(
   options.env_add = {{"TAVO_PARENT_PID", std::to_string(os::current_pid())}};
   options.stdin_mode = os::StdinMode::Pipe;
   options.capture_stdout = true;
+  options.end_with_parent = true;  // as the backend
   auto started_node = os::Child::start(options);
   if (!started_node) {
     stop_local_backend(backend);

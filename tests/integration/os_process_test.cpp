@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <filesystem>
 #include <future>
 #include <thread>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
@@ -317,6 +324,39 @@ TEST(Process, ElevatedStartRunsTheProgramAndReadsItsExitCode) {
   EXPECT_EQ(started.error().message, "elevation is not supported on this system");
 #endif
 }
+
+#ifndef _WIN32
+// An orphan that was killed may wait as a zombie for a reaper that never
+// comes in a container whose first process does not reap.
+bool zombie(std::int64_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// A child started with end_with_parent goes when its parent dies, even
+// without a chance to clean up; an ordinary one stays.
+TEST(Process, BoundChildEndsWithItsParent) {
+  for (const bool bound : {true, false}) {
+    SCOPED_TRACE(bound ? "bound" : "not bound");
+    auto parent = start(child_options({(bound ? "spawn-bound:" : "spawn:") + OS_CHILD.string(), "hang"}));
+    auto out = parent.take_stdout();
+    const auto line = out->read_line();
+    ASSERT_TRUE(line.has_value());
+    const std::int64_t grandchild = std::stoll(*line);
+    ASSERT_TRUE(os::process_exists(grandchild));
+    parent.kill_and_wait();
+    bool gone = false;
+    for (int i = 0; i < (bound ? 1000 : 50) && !gone; ++i) {
+      gone = !os::process_exists(grandchild) || zombie(grandchild);
+      if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(gone, bound);
+    if (!gone) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+  }
+}
+#endif
 
 #ifdef _WIN32
 TEST(Process, ChildHasNoConsoleWindow) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,7 +60,10 @@ struct StartFailure {
 
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void run_child(int stdin_fd, int stdout_fd, int error_fd, const char* working_dir,
-                            const char* program, char* const* argv, char* const* envp) {
+                            const char* program, char* const* argv, char* const* envp, pid_t end_with) {
+  // Bound to the parent: killed when it goes, and gone at once if it went
+  // before the request took hold.
+  if (end_with > 0 && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != end_with)) ::_exit(127);
   // Signals that have handlers in the parent go back to their defaults before
   // they are unblocked, and an ignored SIGPIPE must not outlive exec.
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -396,11 +400,12 @@ Result<Child> Child::start(const ProcessOptions& options) {
   sigset_t all, old_mask;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  const pid_t parent = options.end_with_parent ? ::getpid() : 0;
   const pid_t pid = ::fork();
   if (pid == 0) {
     run_child(stdin_child.get(), stdout_child.get(), error_write.get(),
               options.working_dir ? working_dir.c_str() : nullptr, program.c_str(), argv.data(),
-              envp.data());
+              envp.data(), parent);
   }
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
