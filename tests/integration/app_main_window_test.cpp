@@ -50,14 +50,15 @@ class MainWindow : public ::testing::Test {
     auto built = tavo::make_builder(backend_).build(tavo::build_context(tavo::PAGE_STORE).config, {"tavo"});
     ASSERT_TRUE(built.ok()) << built.error().message;
     app_ = std::move(built.value());
-    loop_ = std::thread([this] { app_->run(tavo::on_run_event); });
-    backend_->wait_until_running();
-    backend_->sync([] {});  // setup_app has run
-    // A finished load on the service host asks for an update check, whose
-    // worker would outlive this test's App; these tests look at windows only.
+    // The update threads and checks (started by the start-up, and by a finished
+    // load on the service host) would outlive this test's App; these tests look
+    // at windows only.
     tavo::UpdateServices quiet{[](shell::App&, bool) {}, [](shell::App&) {}, [](shell::App&) {},
                                [](shell::App&, bool) { return false; }};
     app_->manage(std::make_shared<tavo::UpdateServices>(std::move(quiet)));
+    loop_ = std::thread([this] { app_->run(tavo::on_run_event); });
+    backend_->wait_until_running();
+    backend_->sync([] {});  // setup_app has run
   }
   void TearDown() override {
     if (loop_.joinable()) {
