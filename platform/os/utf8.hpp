@@ -12,6 +12,9 @@ namespace os {
 // replacement rule: one U+FFFD per maximal invalid subpart).
 std::string sanitize_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The same rule, to code points.
+std::u32string decode_utf8(std::string_view bytes);
+void append_utf8(std::string& out, char32_t c);
 
 // Paths to and from UTF-8 text. std::filesystem::path's own std::string
 // conversions use the ANSI code page on Windows, which loses characters.

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/utf8.hpp"
+
 namespace url::detail {
 
-// Decodes bytes to code points; every maximal invalid subpart becomes U+FFFD.
-std::u32string decode_utf8(std::string_view bytes);
-void append_utf8(std::string& out, char32_t c);
-std::string sanitize_utf8(std::string_view bytes);
+// Every maximal invalid subpart becomes U+FFFD.
+using os::append_utf8;
+using os::decode_utf8;
+using os::sanitize_utf8;
 
 void append_percent_byte(std::string& out, unsigned char b);
 std::string percent_decode(std::string_view bytes);
