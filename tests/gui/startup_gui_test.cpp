@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fixtures/test_backend_log.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
@@ -132,18 +133,7 @@ class StartupGui : public ::testing::Test {
     return child ? std::move(child).value() : os::Child();
   }
 
-  std::vector<json> log(const std::string& kind) const {
-    std::vector<json> out;
-    auto text = os::read_file(log_);
-    if (!text) return out;
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
-      auto entry = json::parse(line, nullptr, false);
-      if (entry.is_object() && entry.value("kind", "") == kind) out.push_back(entry);
-    }
-    return out;
-  }
+  std::vector<json> log(const std::string& kind) const { return tavo::testing::test_backend_log(log_, kind); }
   // The routes the Local Mode page reported, in order.
   std::vector<std::string> reported_hashes() const {
     std::vector<std::string> out;

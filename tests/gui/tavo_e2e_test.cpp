@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/fixtures/test_backend_log.hpp"
 #include "tests/gui/tray_host.hpp"
 
 namespace {
@@ -254,13 +255,7 @@ class TavoUser : public ::testing::Test {
   fs::path opener_log() const { return home_ / "opener.log"; }
 
   std::vector<json> backend_log(const std::string& kind = "request") const {
-    std::vector<json> out;
-    std::ifstream in(log_path());
-    for (std::string line; std::getline(in, line);) {
-      json e = json::parse(line, nullptr, false);
-      if (e.is_object() && e.value("kind", "") == kind) out.push_back(e);
-    }
-    return out;
+    return tavo::testing::test_backend_log(log_path(), kind);
   }
   int page_requests() const {
     int n = 0;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fixtures/test_backend_log.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
@@ -46,27 +47,8 @@ class LocalFixture : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  std::vector<nlohmann::json> log_entries(const std::string& kind) const {
-    std::vector<nlohmann::json> out;
-    auto text = os::read_file(log_);
-    if (!text) return out;
-    std::size_t pos = 0;
-    while (pos < text->size()) {
-      auto end = text->find('\n', pos);
-      if (end == std::string::npos) end = text->size();
-      auto entry = nlohmann::json::parse(text->substr(pos, end - pos), nullptr, false);
-      if (entry.is_object() && entry.value("kind", "") == kind) out.push_back(entry);
-      pos = end + 1;
-    }
-    return out;
-  }
-
-  // Every process of the test backend started so far, backend or node.
-  std::vector<std::int64_t> started_pids() const {
-    std::vector<std::int64_t> out;
-    for (const auto& entry : log_entries("start")) out.push_back(entry.at("pid").get<std::int64_t>());
-    return out;
-  }
+  std::vector<nlohmann::json> log_entries(const std::string& kind) const { return test_backend_log(log_, kind); }
+  std::vector<std::int64_t> started_pids() const { return test_backend_pids(log_); }
 
   void expect_all_gone() const {
     for (auto pid : started_pids()) EXPECT_FALSE(os::process_exists(pid)) << "pid " << pid << " still runs";

@@ -1,3 +1,4 @@
+#include "tests/fixtures/test_backend_log.hpp"
 #include "startup_fixture.hpp"
 
 #include <chrono>
@@ -135,25 +136,10 @@ std::string ShellFixture::content_url() {
 }
 
 std::vector<nlohmann::json> ShellFixture::backend_log(const std::string& kind) const {
-  std::vector<nlohmann::json> out;
-  auto text = os::read_file(log_);
-  if (!text) return out;
-  std::size_t pos = 0;
-  while (pos < text->size()) {
-    auto end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    auto entry = nlohmann::json::parse(text->substr(pos, end - pos), nullptr, false);
-    if (entry.is_object() && entry.value("kind", "") == kind) out.push_back(entry);
-    pos = end + 1;
-  }
-  return out;
+  return testing::test_backend_log(log_, kind);
 }
 
-std::vector<std::int64_t> ShellFixture::started_pids() const {
-  std::vector<std::int64_t> out;
-  for (const auto& entry : backend_log("start")) out.push_back(entry.at("pid").get<std::int64_t>());
-  return out;
-}
+std::vector<std::int64_t> ShellFixture::started_pids() const { return testing::test_backend_pids(log_); }
 
 void ShellFixture::expect_all_children_gone() const {
   for (auto pid : started_pids()) EXPECT_FALSE(os::process_exists(pid)) << "pid " << pid << " still runs";
