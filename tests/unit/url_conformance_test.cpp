@@ -1,4 +1,4 @@
-// Runs every case of the shared web-platform-tests URL file through the parser.
+// Runs every case of the web-platform-tests URL file kept in tests/conformance through the parser.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string DATA_FILE = std::string(TAVO_SOURCE_DIR) + "/../shared/conformance/urltestdata.json";
+const std::string DATA_FILE = std::string(TAVO_SOURCE_DIR) + "/tests/conformance/urltestdata.json";
 
 // The file holds JavaScript strings: a lone surrogate escape becomes U+FFFD, as
 // it does when a browser hands the string to its URL parser.
@@ -77,10 +77,9 @@ const char* const ATTRIBUTES[] = {"href",     "origin",   "protocol", "username"
                                   "password", "host",     "hostname", "port",
                                   "pathname", "search",   "hash",     "searchParams"};
 
-TEST(UrlConformance, EveryCaseOfTheSharedFile) {
+TEST(UrlConformance, EveryCaseOfTheDataFile) {
   std::ifstream file(DATA_FILE, std::ios::binary);
-  ASSERT_TRUE(file) << "conformance data missing: " << DATA_FILE
-                    << " (the shared folder must sit beside the checkout)";
+  ASSERT_TRUE(file) << "conformance data missing: " << DATA_FILE;
   std::stringstream raw;
   raw << file.rdbuf();
   nlohmann::json cases = nlohmann::json::parse(replace_lone_surrogates(raw.str()));
