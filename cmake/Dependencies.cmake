@@ -46,7 +46,7 @@ endif()
 
 if(NOT WIN32)
   tavo_require_pkg(sodium libsodium libsodium-dev)
-  tavo_require_pkg(idn2 libidn2 libidn2-dev)
+  tavo_require_pkg(icu icu-uc libicu-dev)
   tavo_require_pkg(brotlidec libbrotlidec libbrotli-dev)
   tavo_require_pkg(brotlienc libbrotlienc libbrotli-dev)
   tavo_require_pkg(curl libcurl libcurl4-openssl-dev)

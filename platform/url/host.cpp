@@ -236,48 +236,41 @@ bool is_ascii(std::string_view s) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-bool starts_with_ace_prefix(std::string_view label) {
-  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-         label[2] == '-' && label[3] == '-';
+bool has_ace_label(std::string_view domain) {
+  for (auto label : split_dots(domain))
+    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+        label[3] == '-')
+      return true;
+  return false;
 }
 
-// Length in bytes of a label separator at `s[i]`: "." or one of the three
-// full stops that UTS #46 maps to it.
-size_t separator_at(std::string_view s, size_t i) {
-  if (s[i] == '.') return 1;
-  if (i + 3 <= s.size()) {
-    std::string_view t = s.substr(i, 3);
-    if (t == "\xE3\x80\x82" || t == "\xEF\xBC\x8E" || t == "\xEF\xBD\xA1") return 3;
+// ASCII letters lower-cased; U+1E9E mapped to ß as current mapping tables do
+// (older ones, ICU before 74 and Windows, still give "ss", another name).
+std::string prepare_for_idna(std::string_view domain) {
+  std::string out;
+  out.reserve(domain.size());
+  for (size_t i = 0; i < domain.size(); ++i) {
+    if (domain.substr(i, 3) == "\xE1\xBA\x9E") {
+      out += "\xC3\x9F";
+      i += 2;
+    } else {
+      out.push_back(ascii_lower(domain[i]));
+    }
   }
-  return 0;
+  return out;
 }
 
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
-  result.reserve(domain.size());
-  // Labels are converted one by one, so that the DNS length limits of the
-  // library never apply to plain ASCII labels.
-  size_t start = 0;
-  for (size_t i = 0;; ++i) {
-    size_t sep = i < domain.size() ? separator_at(domain, i) : 0;
-    if (i < domain.size() && sep == 0) continue;
-    std::string_view label = domain.substr(start, i - start);
-    if (is_ascii(label) && !starts_with_ace_prefix(label)) {
-      for (char c : label) result.push_back(ascii_lower(c));
-    } else {
-      std::string lowered;
-      lowered.reserve(label.size());
-      for (char c : label) lowered.push_back(ascii_lower(c));
-      auto ascii = label_to_ascii(lowered);
-      if (!ascii) return std::nullopt;
-      result += *ascii;
-    }
-    if (i >= domain.size()) break;
-    result.push_back('.');
-    i += sep - 1;
-    start = i + 1;
+  if (is_ascii(domain) && !has_ace_label(domain)) {
+    result.reserve(domain.size());
+    for (char c : domain) result.push_back(ascii_lower(c));
+  } else {
+    auto ascii = unicode_to_ascii(prepare_for_idna(domain));
+    if (!ascii) return std::nullopt;
+    result = std::move(*ascii);
   }
   if (result.empty()) return std::nullopt;
   for (char c : result)

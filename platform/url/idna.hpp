@@ -1,5 +1,5 @@
-// The UTS #46 ToASCII step of one label, behind a small interface so that each
-// platform brings its own implementation (libidn2 here, normaliz.dll on Windows).
+// The UTS #46 ToASCII step of a domain, behind a small interface so that each
+// platform brings its own implementation (ICU here, normaliz.dll on Windows).
 // Internal to platform/url.
 #pragma once
 
@@ -9,9 +9,10 @@
 
 namespace url::detail {
 
-// Maps, normalises, checks and Punycode-encodes one label given as valid UTF-8
-// (non-transitional processing, no STD3 rules, no DNS length checks). Nothing
-// when the label is invalid.
-std::optional<std::string> label_to_ascii(std::string_view utf8_label);
+// Maps, normalises, checks and Punycode-encodes a whole domain given as valid
+// UTF-8 with its ASCII letters in lower case: non-transitional processing,
+// Bidi and joiner checks, no hyphen checks, no STD3 rules, no DNS length
+// checks. Nothing when the domain is invalid.
+std::optional<std::string> unicode_to_ascii(std::string_view utf8_domain);
 
 }  // namespace url::detail

@@ -1,9 +1,10 @@
-// Label conversion through IdnToAscii (normaliz.dll), which applies the UTS #46
-// mapping and Punycode. Its processing of the deviation characters and of
-// existing "xn--" labels is not the non-transitional one, so those are
-// handled here.
+// Domain conversion through IdnToAscii (normaliz.dll), label by label, which
+// applies the UTS #46 mapping and Punycode. Its processing of the deviation
+// characters and of existing "xn--" labels is not the non-transitional one, so
+// those are handled here.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -162,8 +163,6 @@ std::optional<std::string> with_deviations(const std::u32string& label) {
   return punycode_encode(mapped);
 }
 
-}  // namespace
-
 std::optional<std::string> label_to_ascii(std::string_view utf8_label) {
   // IdnToAscii refuses labels this long anyway; the cap keeps the Punycode
   // steps here, which are quadratic in a label's length, cheap.
@@ -188,6 +187,45 @@ std::optional<std::string> label_to_ascii(std::string_view utf8_label) {
   }
   // Transitional processing would turn ß into "ss", another name.
   return deviations ? with_deviations(label) : idn_to_ascii(label);
+}
+
+// Length in bytes of a label separator at `s[i]`: "." or one of the three
+// full stops that UTS #46 maps to it.
+size_t separator_at(std::string_view s, size_t i) {
+  if (s[i] == '.') return 1;
+  if (i + 3 <= s.size()) {
+    std::string_view t = s.substr(i, 3);
+    if (t == "\xE3\x80\x82" || t == "\xEF\xBC\x8E" || t == "\xEF\xBD\xA1") return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> unicode_to_ascii(std::string_view domain) {
+  std::string result;
+  result.reserve(domain.size());
+  // Labels are converted one by one, so that IdnToAscii's DNS length limits
+  // never apply to plain ASCII labels.
+  size_t start = 0;
+  for (size_t i = 0;; ++i) {
+    size_t sep = i < domain.size() ? separator_at(domain, i) : 0;
+    if (i < domain.size() && sep == 0) continue;
+    std::string_view label = domain.substr(start, i - start);
+    bool plain = std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (plain && label.substr(0, 4) != "xn--") {
+      result += label;
+    } else {
+      auto ascii = label_to_ascii(label);
+      if (!ascii) return std::nullopt;
+      result += *ascii;
+    }
+    if (i >= domain.size()) break;
+    result.push_back('.');
+    i += sep - 1;
+    start = i + 1;
+  }
+  return result;
 }
 
 }  // namespace url::detail

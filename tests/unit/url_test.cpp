@@ -71,6 +71,82 @@ TEST(UrlParts, HostKindPortAndPath) {
   }
 }
 
+// Domains go through UTS #46 non-transitional processing with the hyphen and
+// DNS length checks off and the Bidi and joiner checks on; the expected ASCII
+// forms are the Punycode of the label after mapping.
+TEST(UrlHosts, DomainToAscii) {
+  const std::string LONG_LABEL = std::string("\u00FC") + std::string(70, 'a');
+  std::string long_name, long_name_ascii;
+  for (int i = 0; i < 20; ++i) {
+    for (int j = 0; j < 20; ++j) long_name += "\u00FC";
+    long_name += ".";
+    long_name_ascii += "xn--tdaaaaaaaaaaaaaaaaaaaa.";
+  }
+  // normaliz.dll cannot turn its hyphen and length checks off, and under wine
+  // it checks neither Bidi rules nor leading marks; the Windows build accepts
+  // joiners nowhere.
+  constexpr bool WINDOWS_GAP = true;
+  struct Case {
+    std::string host;
+    std::optional<std::string> ascii;  // nothing: the parse must fail
+    bool windows_gap = false;
+  };
+  const std::vector<Case> cases = {
+      // Hyphens anywhere, "--" in the third and fourth positions included.
+      {"a\u2020--", "xn--a---kp0a", WINDOWS_GAP},
+      {"-\u2020", "xn----xhn"},
+      {"ab--\u00FC.com", "xn--ab---3ra.com", WINDOWS_GAP},
+      // Longer than DNS allows, per label and for the whole name.
+      {LONG_LABEL + ".com", "xn--" + std::string(70, 'a') + "-tgh.com", WINDOWS_GAP},
+      {long_name + "com", long_name_ascii + "com"},
+      // Capital sharp s maps to ß, which non-transitional processing keeps.
+      {"FA\u1E9E.de", "xn--fa-hia.de"},
+      {"xn--zca.de", "xn--zca.de"},
+      {"XN--ZCA.de", "xn--zca.de"},
+      // Empty labels and the trailing dot stay as they are.
+      {"\u00FC..b", "xn--tda..b"},
+      {".\u00FC", ".xn--tda"},
+      {"\u00FC.", "xn--tda."},
+      {"xn--tda..b.", "xn--tda..b."},
+      {"\u3002", "."},
+      // A name that maps to nothing is no host.
+      {"\u00AD", std::nullopt},
+      // Right-to-left labels: every label of such a name must meet the Bidi
+      // rule, ASCII ones and existing A-labels included.
+      {"\u05D0\u05D1.com", "xn--4dbc.com"},
+      {"0a.\u05D0", std::nullopt, WINDOWS_GAP},
+      {"0a.xn--4db", std::nullopt, WINDOWS_GAP},
+      {"\u05D0a", std::nullopt, WINDOWS_GAP},
+      {"a\u05D0", std::nullopt, WINDOWS_GAP},
+      // Joiners only where their context allows them.
+      {"\u0628\u200C\u0628", "xn--ngba799q", WINDOWS_GAP},
+      {"\u0915\u094D\u200D", "xn--11b6iy14e", WINDOWS_GAP},
+      {"a\u200Cb", std::nullopt},
+      {"a\u200Db", std::nullopt},
+      // "xn--" labels must decode to a valid label in mapped form that is not
+      // itself an A-label and is not plain ASCII.
+      {"xn--", std::nullopt},
+      {"xn--a_b.com", std::nullopt},
+      {"xn--\u00E4.com", std::nullopt},
+      {"xn--abc-.com", std::nullopt},
+      {"xn--wca.com", std::nullopt},
+      {"xn--xn---ooa.com", std::nullopt},
+      // No label begins with a combining mark.
+      {"\u0300a", std::nullopt, WINDOWS_GAP},
+  };
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    if (c.windows_gap) continue;
+#endif
+    SCOPED_TRACE(c.host);
+    auto u = url::parse("http://" + c.host + "/");
+    EXPECT_EQ(u.has_value(), c.ascii.has_value()) << (u ? u->href() : "failure");
+    if (!u || !c.ascii) continue;
+    EXPECT_EQ(u->host_kind(), HostKind::Domain);
+    EXPECT_EQ(u->hostname(), *c.ascii);
+  }
+}
+
 TEST(UrlParts, OpaquePathQueryAndFragment) {
   auto u = url::parse("mailto:Someone@Example.com?subject=a b#x y");
   ASSERT_TRUE(u);
@@ -164,8 +240,8 @@ TEST(UrlBadInput, HugeInputsAndDeepDotSegments) {
         "http://" + std::string(MIB, '%'), "http://[" + std::string(MIB, ':') + "]"}) {
     EXPECT_FALSE(url::parse(failing));
   }
-  // Both UTS #46 back ends refuse a label whose ASCII form exceeds the DNS
-  // limit, and must do so without working through the whole label.
+  // Both UTS #46 back ends refuse a label too long for their Punycode step
+  // (ICU: 1000 code points; Windows: 255 bytes), and must do so quickly.
   std::string long_idn = "http://";
   while (long_idn.size() < MIB) long_idn += "\xC3\xA9";
   EXPECT_FALSE(url::parse(long_idn + ".com/"));
