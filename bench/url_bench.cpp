@@ -55,6 +55,20 @@ void BM_UrlParseAndSerialize(benchmark::State& state) {
 }
 BENCHMARK(BM_UrlParseAndSerialize);
 
+// A host of 256 KiB in two-byte labels ("é.é.…"): the domain conversion must
+// stay linear in the number of labels.
+void BM_UrlParseLongInternationalName(benchmark::State& state) {
+  std::string input = "http://";
+  while (input.size() < (256 << 10)) input += "\xC3\xA9.";
+  input += "com/";
+  for (auto _ : state) {
+    auto parsed = url::parse(input);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_UrlParseLongInternationalName)->Unit(benchmark::kMillisecond);
+
 void BM_BaselineRfc3986Regex(benchmark::State& state) {
   static const std::regex SPLIT(R"(^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?)");
   for (auto _ : state) {

@@ -244,13 +244,19 @@ bool has_ace_label(std::string_view domain) {
   return false;
 }
 
-// ASCII letters lower-cased; U+1E9E mapped to ß as current mapping tables do
-// (older ones, ICU before 74 and Windows, still give "ss", another name).
+// The mappings every back end gets wrong or must see first: ASCII letters
+// lower-cased; the three other full stops as "." so that labels can be split
+// on "." alone; U+1E9E to ß as current mapping tables do (older ones, ICU
+// before 74 and Windows, still give "ss", another name).
 std::string prepare_for_idna(std::string_view domain) {
   std::string out;
   out.reserve(domain.size());
   for (size_t i = 0; i < domain.size(); ++i) {
-    if (domain.substr(i, 3) == "\xE1\xBA\x9E") {
+    std::string_view three = domain.substr(i, 3);
+    if (three == "\xE3\x80\x82" || three == "\xEF\xBC\x8E" || three == "\xEF\xBD\xA1") {
+      out.push_back('.');
+      i += 2;
+    } else if (three == "\xE1\xBA\x9E") {
       out += "\xC3\x9F";
       i += 2;
     } else {

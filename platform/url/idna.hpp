@@ -10,9 +10,9 @@
 namespace url::detail {
 
 // Maps, normalises, checks and Punycode-encodes a whole domain given as valid
-// UTF-8 with its ASCII letters in lower case: non-transitional processing,
-// Bidi and joiner checks, no hyphen checks, no STD3 rules, no DNS length
-// checks. Nothing when the domain is invalid.
+// UTF-8, its ASCII letters in lower case and "." its only label separator:
+// non-transitional processing, Bidi and joiner checks, no hyphen checks, no
+// STD3 rules, no DNS length checks. Nothing when the domain is invalid.
 std::optional<std::string> unicode_to_ascii(std::string_view utf8_domain);
 
 }  // namespace url::detail

@@ -1,9 +1,12 @@
 // Domain conversion through ICU's UTS #46 implementation, the one the web
 // engine uses.
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "platform/url/idna.hpp"
 
@@ -63,18 +66,76 @@ bool has_label_starting_with_ace_prefix(std::string_view name) {
   }
 }
 
-}  // namespace
+bool has_right_to_left(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto n = static_cast<int32_t>(utf8.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    UCharDirection d = u_charDirection(c);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER) return true;
+  }
+  return false;
+}
 
-std::optional<std::string> unicode_to_ascii(std::string_view utf8_domain) {
+struct Piece {
+  std::string ascii;
+  bool right_to_left = false;
+};
+
+std::optional<Piece> convert_piece(std::string_view piece) {
   std::uint32_t errors = 0;
-  auto ascii = convert(uidna_nameToASCII_UTF8, utf8_domain, &errors);
+  auto ascii = convert(uidna_nameToASCII_UTF8, piece, &errors);
   if (!ascii || (errors & ~IGNORED_ERRORS) != 0) return std::nullopt;
   // With the hyphen checks off a decoded label must not start with "xn--"
   // itself; ICU reports that only as a hyphen error, which is ignored above.
   std::uint32_t unused = 0;
   auto unicode = convert(uidna_nameToUnicodeUTF8, *ascii, &unused);
   if (!unicode || has_label_starting_with_ace_prefix(*unicode)) return std::nullopt;
-  return ascii;
+  return Piece{std::move(*ascii), has_right_to_left(*unicode)};
+}
+
+// ICU rewrites a name in place label by label, which takes quadratic time on
+// long names, so these are converted in pieces of whole labels.
+constexpr size_t PIECE_BYTES = 1024;
+
+std::vector<std::string_view> split_into_pieces(std::string_view name) {
+  std::vector<std::string_view> pieces;
+  while (name.size() > PIECE_BYTES) {
+    size_t dot = name.rfind('.', PIECE_BYTES);
+    if (dot == std::string_view::npos) dot = name.find('.', PIECE_BYTES);
+    if (dot == std::string_view::npos) break;
+    pieces.push_back(name.substr(0, dot));
+    name.remove_prefix(dot + 1);
+  }
+  pieces.push_back(name);
+  return pieces;
+}
+
+}  // namespace
+
+std::optional<std::string> unicode_to_ascii(std::string_view utf8_domain) {
+  auto pieces = split_into_pieces(utf8_domain);
+  std::vector<Piece> done;
+  bool right_to_left = false;
+  for (auto piece : pieces) {
+    auto converted = convert_piece(piece);
+    if (!converted) return std::nullopt;
+    right_to_left = right_to_left || converted->right_to_left;
+    done.push_back(std::move(*converted));
+  }
+  // In a name with a right-to-left label every label must meet the Bidi rule;
+  // a right-to-left label of its own makes ICU check a piece that has none.
+  if (right_to_left && pieces.size() > 1) {
+    for (size_t i = 0; i < pieces.size(); ++i)
+      if (!done[i].right_to_left && !convert_piece(std::string(pieces[i]) + ".\xD7\x90")) return std::nullopt;
+  }
+  std::string result;
+  for (size_t i = 0; i < done.size(); ++i) {
+    if (i) result.push_back('.');
+    result += done[i].ascii;
+  }
+  return result;
 }
 
 }  // namespace url::detail

@@ -189,17 +189,6 @@ std::optional<std::string> label_to_ascii(std::string_view utf8_label) {
   return deviations ? with_deviations(label) : idn_to_ascii(label);
 }
 
-// Length in bytes of a label separator at `s[i]`: "." or one of the three
-// full stops that UTS #46 maps to it.
-size_t separator_at(std::string_view s, size_t i) {
-  if (s[i] == '.') return 1;
-  if (i + 3 <= s.size()) {
-    std::string_view t = s.substr(i, 3);
-    if (t == "\xE3\x80\x82" || t == "\xEF\xBC\x8E" || t == "\xEF\xBD\xA1") return 3;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::optional<std::string> unicode_to_ascii(std::string_view domain) {
@@ -207,11 +196,9 @@ std::optional<std::string> unicode_to_ascii(std::string_view domain) {
   result.reserve(domain.size());
   // Labels are converted one by one, so that IdnToAscii's DNS length limits
   // never apply to plain ASCII labels.
-  size_t start = 0;
-  for (size_t i = 0;; ++i) {
-    size_t sep = i < domain.size() ? separator_at(domain, i) : 0;
-    if (i < domain.size() && sep == 0) continue;
-    std::string_view label = domain.substr(start, i - start);
+  for (size_t start = 0;;) {
+    size_t dot = domain.find('.', start);
+    std::string_view label = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
     bool plain = std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (plain && label.substr(0, 4) != "xn--") {
       result += label;
@@ -220,12 +207,10 @@ std::optional<std::string> unicode_to_ascii(std::string_view domain) {
       if (!ascii) return std::nullopt;
       result += *ascii;
     }
-    if (i >= domain.size()) break;
+    if (dot == std::string_view::npos) return result;
     result.push_back('.');
-    i += sep - 1;
-    start = i + 1;
+    start = dot + 1;
   }
-  return result;
 }
 
 }  // namespace url::detail

@@ -76,8 +76,9 @@ TEST(UrlParts, HostKindPortAndPath) {
 // forms are the Punycode of the label after mapping.
 TEST(UrlHosts, DomainToAscii) {
   const std::string LONG_LABEL = std::string("\u00FC") + std::string(70, 'a');
+  // Long enough to be converted in several pieces.
   std::string long_name, long_name_ascii;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 60; ++i) {
     for (int j = 0; j < 20; ++j) long_name += "\u00FC";
     long_name += ".";
     long_name_ascii += "xn--tdaaaaaaaaaaaaaaaaaaaa.";
@@ -109,6 +110,7 @@ TEST(UrlHosts, DomainToAscii) {
       {"\u00FC.", "xn--tda."},
       {"xn--tda..b.", "xn--tda..b."},
       {"\u3002", "."},
+      {"\u00FC\uFF0Eb\uFF61c\u3002", "xn--tda.b.c."},
       // A name that maps to nothing is no host.
       {"\u00AD", std::nullopt},
       // Right-to-left labels: every label of such a name must meet the Bidi
@@ -116,6 +118,9 @@ TEST(UrlHosts, DomainToAscii) {
       {"\u05D0\u05D1.com", "xn--4dbc.com"},
       {"0a.\u05D0", std::nullopt, WINDOWS_GAP},
       {"0a.xn--4db", std::nullopt, WINDOWS_GAP},
+      {long_name + "\u05D0", long_name_ascii + "xn--4db"},
+      {"0a." + long_name + "\u05D0", std::nullopt, WINDOWS_GAP},
+      {"\u05D0." + long_name + "0a", std::nullopt, WINDOWS_GAP},
       {"\u05D0a", std::nullopt, WINDOWS_GAP},
       {"a\u05D0", std::nullopt, WINDOWS_GAP},
       // Joiners only where their context allows them.
