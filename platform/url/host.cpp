@@ -244,10 +244,10 @@ bool has_ace_label(std::string_view domain) {
   return false;
 }
 
-// The mappings every back end gets wrong or must see first: ASCII letters
-// lower-cased; the three other full stops as "." so that labels can be split
-// on "." alone; U+1E9E to ß as current mapping tables do (older ones, ICU
-// before 74 and Windows, still give "ss", another name).
+// Mappings made before a back end sees the domain: ASCII letters to lower
+// case; the three other full stops to "." so that labels split on "." alone;
+// U+1E9E to ß as current mapping tables do (older ones, ICU before 74 for one,
+// still give "ss", another name).
 std::string prepare_for_idna(std::string_view domain) {
   std::string out;
   out.reserve(domain.size());

@@ -34,8 +34,8 @@ const UIDNA* converter() {
 
 using Convert = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
 
-// One ICU conversion of the whole name; nothing when ICU itself fails (an
-// input too long for its Punycode step, for one).
+// One ICU conversion; nothing when ICU itself fails (on a label too long for
+// its Punycode step, for one).
 std::optional<std::string> convert(Convert fn, std::string_view in, std::uint32_t* errors) {
   const UIDNA* idna = converter();
   if (!idna || in.size() > INT32_MAX / 4) return std::nullopt;
@@ -72,6 +72,7 @@ bool has_right_to_left(std::string_view utf8) {
   for (int32_t i = 0; i < n;) {
     UChar32 c;
     U8_NEXT(s, i, n, c);
+    if (c < 0) continue;
     UCharDirection d = u_charDirection(c);
     if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER) return true;
   }
