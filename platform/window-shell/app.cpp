@@ -61,6 +61,24 @@ os::Status WebView::set_position(LogicalPoint position) {
 os::Status WebView::set_size(LogicalSize size) { return app_->backend().set_webview_bounds(label_, std::nullopt, size); }
 os::Status WebView::set_background(Rgba colour) { return app_->backend().set_webview_background(label_, colour); }
 os::Status WebView::raise() { return app_->backend().raise_webview(label_); }
+os::Result<std::string> WebView::picture_url() const {
+  auto png = app_->backend().webview_picture(label_);
+  if (!png) return png.error();
+  static constexpr char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "data:image/png;base64,";
+  out.reserve(out.size() + (png->size() + 2) / 3 * 4);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(png->data());
+  std::size_t i = 0;
+  for (; i + 2 < png->size(); i += 3) {
+    const unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    out += {DIGITS[v >> 18], DIGITS[v >> 12 & 63], DIGITS[v >> 6 & 63], DIGITS[v & 63]};
+  }
+  if (const std::size_t rest = png->size() - i) {
+    const unsigned v = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    out += {DIGITS[v >> 18], DIGITS[v >> 12 & 63], rest == 2 ? DIGITS[v >> 6 & 63] : '=', '='};
+  }
+  return out;
+}
 os::Status WebView::show() { return app_->backend().set_webview_visible(label_, true); }
 os::Status WebView::hide() { return app_->backend().set_webview_visible(label_, false); }
 os::Status WebView::close() {

@@ -128,6 +128,8 @@ class WebView {
   // Puts the web view above the other web views of its window, for one that
   // grows over its neighbours (a menu of the page).
   os::Status raise();
+  // What the web view shows now, as a PNG picture in a data: URL.
+  os::Result<std::string> picture_url() const;
   os::Status show();
   os::Status hide();
   os::Status close();

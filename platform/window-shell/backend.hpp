@@ -128,6 +128,11 @@ class Backend {
     (void)webview_label;
     return os::fail("this backend cannot change the order of web views");
   }
+  // A PNG picture of what the web view shows now, at its size in pixels.
+  virtual os::Result<std::string> webview_picture(const std::string& webview_label) {
+    (void)webview_label;
+    return os::fail("this backend cannot draw a web view");
+  }
   virtual os::Result<std::vector<Cookie>> cookies_for_url(const std::string& webview_label,
                                                           const std::string& url) const = 0;
 

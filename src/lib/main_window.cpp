@@ -14,15 +14,13 @@ namespace {
 
 constexpr shell::Rgba BACKGROUND{10, 10, 14, 255};
 
-// How tall the title-bar view is now: the bar, or more while a menu is open.
+// The title-bar page's open menu, if any: the height it asked for, and
+// where the picture of the content for its backdrop stands.
 struct TitlebarMenu {
-  double height = TITLEBAR_HEIGHT;
+  enum class Picture { None, Sent, Shown, Failed };
+  double asked = TITLEBAR_HEIGHT;
+  Picture picture = Picture::None;
 };
-
-double titlebar_height(shell::App& app) {
-  auto menu = app.state<TitlebarMenu>();
-  return menu ? menu->height : TITLEBAR_HEIGHT;
-}
 
 os::Result<shell::LogicalSize> logical_inner_size(const shell::Window& window) {
   auto inner = window.inner_size();
@@ -30,6 +28,19 @@ os::Result<shell::LogicalSize> logical_inner_size(const shell::Window& window) {
   auto scale = window.scale_factor();
   if (!scale) return scale.error();
   return shell::LogicalSize{inner->width / *scale, inner->height / *scale};
+}
+
+// How tall the title-bar view is now: the bar; while a menu is open the
+// whole window once its backdrop shows the content's picture, the bar while
+// the picture is on its way, the menu's own height when there is none.
+// Never past the window.
+double titlebar_height(shell::App& app, const shell::Window& window) {
+  auto menu = app.state<TitlebarMenu>();
+  if (!menu || menu->asked <= TITLEBAR_HEIGHT || menu->picture == TitlebarMenu::Picture::Sent) return TITLEBAR_HEIGHT;
+  auto size = logical_inner_size(window);
+  if (!size) return TITLEBAR_HEIGHT;
+  const double window_height = std::max(size->height, TITLEBAR_HEIGHT);
+  return menu->picture == TitlebarMenu::Picture::Shown ? window_height : std::min(menu->asked, window_height);
 }
 
 void place(shell::WebView view, const WebViewBounds& bounds) {
@@ -51,27 +62,43 @@ void layout_webviews(shell::Window& window, double bar_height) {
 
 namespace {
 
-// The title-bar page opened or closed a menu: its view grows over the
-// content surface to the height it asks for, never past the window, and
-// shrinks back to the bar when the menu closes.
+// The height the page asks for: the bar, or the bar and its open menu.
+double asked_height(const shell::PageEmit& emitted) {
+  if (!emitted.payload.is_object()) return TITLEBAR_HEIGHT;
+  const auto it = emitted.payload.find("height");
+  if (it == emitted.payload.end() || !it->is_number()) return TITLEBAR_HEIGHT;
+  const double asked = it->get<double>();
+  return std::isfinite(asked) ? std::max(asked, TITLEBAR_HEIGHT) : TITLEBAR_HEIGHT;
+}
+
+// The title-bar page opened, changed or closed a menu. An open menu first
+// gets a picture of the content surface for its backdrop (one web view cannot
+// show through another); once the page shows it, the bar's view covers the
+// whole window, so the content looks evenly dimmed and a click anywhere but
+// the menu closes it. Without a picture the view grows to the menu alone.
 void on_titlebar_menu(shell::App& app, const shell::PageEmit& emitted) {
   if (emitted.webview_label != TITLEBAR_VIEW || emitted.window_label != MAIN_WINDOW) return;
-  double height = TITLEBAR_HEIGHT;
-  if (emitted.payload.is_object()) {
-    const auto it = emitted.payload.find("height");
-    if (it != emitted.payload.end() && it->is_number()) {
-      const double asked = it->get<double>();
-      if (std::isfinite(asked)) height = std::max(asked, TITLEBAR_HEIGHT);
-    }
-  }
   auto window = app.window(std::string(MAIN_WINDOW));
   if (!window) return;
-  if (auto size = logical_inner_size(*window)) height = std::min(height, std::max(size->height, TITLEBAR_HEIGHT));
-  app.state<TitlebarMenu>()->height = height;
-  if (height > TITLEBAR_HEIGHT) {
-    if (auto bar = window->webview(std::string(TITLEBAR_VIEW))) (void)bar->raise();
+  auto menu = app.state<TitlebarMenu>();
+  auto bar = window->webview(std::string(TITLEBAR_VIEW));
+  menu->asked = asked_height(emitted);
+  const auto flag = emitted.payload.is_object() ? emitted.payload.find("backdrop") : emitted.payload.end();
+  const bool shown = emitted.payload.is_object() && flag != emitted.payload.end() && *flag == true;
+  if (menu->asked <= TITLEBAR_HEIGHT) {
+    menu->picture = TitlebarMenu::Picture::None;
+  } else if (shown && menu->picture != TitlebarMenu::Picture::None) {
+    menu->picture = TitlebarMenu::Picture::Shown;
+  } else if (menu->picture == TitlebarMenu::Picture::None) {
+    auto content = window->webview(std::string(CONTENT_VIEW));
+    auto picture = content ? content->picture_url() : os::Result<std::string>(os::fail("no content surface"));
+    if (picture && bar && bar->emit(std::string(TITLEBAR_BACKDROP_EVENT), {{"image", *picture}}))
+      menu->picture = TitlebarMenu::Picture::Sent;
+    else
+      menu->picture = TitlebarMenu::Picture::Failed;
   }
-  layout_webviews(*window, height);
+  if (menu->asked > TITLEBAR_HEIGHT && bar) (void)bar->raise();
+  layout_webviews(*window, titlebar_height(app, *window));
 }
 
 }  // namespace
@@ -138,7 +165,7 @@ os::Status create_main_window(shell::App& app) {
 void on_main_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
   // The size in the event is not used: the layout reads the window again.
   if (event.kind == shell::WindowEventKind::Resized || event.kind == shell::WindowEventKind::ScaleFactorChanged)
-    layout_webviews(window, titlebar_height(app));
+    layout_webviews(window, titlebar_height(app, window));
 }
 
 void reload_content(shell::App& app) {

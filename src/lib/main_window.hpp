@@ -16,6 +16,8 @@ inline constexpr std::string_view CONTENT_VIEW = "content";
 inline constexpr double TITLEBAR_HEIGHT = 36;
 // The title-bar page asks for more height while one of its menus is open.
 inline constexpr std::string_view TITLEBAR_MENU_EVENT = "tavo://titlebar-menu";
+// To the title-bar page: a picture of the content for an open menu's backdrop.
+inline constexpr std::string_view TITLEBAR_BACKDROP_EVENT = "tavo://titlebar-backdrop";
 
 struct WebViewBounds {
   shell::LogicalPoint position;

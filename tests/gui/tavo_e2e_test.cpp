@@ -275,6 +275,10 @@ class TavoUser : public ::testing::Test {
 
   // The main window: the visible window titled "Tavo" of this user's Tavo.
   std::optional<Rect> main_window(pid_t pid) const {
+    if (auto found = main_window_id(pid)) return found->second;
+    return std::nullopt;
+  }
+  std::optional<std::pair<std::string, Rect>> main_window_id(pid_t pid) const {
     std::istringstream ids(capture("xdotool search --onlyvisible --pid " + std::to_string(pid) +
                                    " --name '^Tavo' 2>/dev/null"));
     for (std::string id; ids >> id;) {
@@ -291,7 +295,7 @@ class TavoUser : public ::testing::Test {
         if (k == "WIDTH") r.w = v;
         if (k == "HEIGHT") r.h = v;
       }
-      if (r.w > 200 && r.h > 200) return r;
+      if (r.w > 200 && r.h > 200) return std::make_pair(id, r);
     }
     return std::nullopt;
   }
@@ -454,6 +458,51 @@ TEST_F(TavoUser, TrayQuitLeavesNoProcessBehind) {
   EXPECT_EQ(wait_exit(tavo, 20s), std::optional<int>(0));
   EXPECT_TRUE(wait_until([&] { return processes_of_user().empty(); }, 10s))
       << "processes left after quitting: " << processes_of_user().size();
+}
+
+// An open title-bar menu dims the whole content surface evenly, at the
+// smallest window and at a large one: no dark band with an edge mid-page.
+TEST_F(TavoUser, OpenMenuDimsTheWholeContentEvenly) {
+  pid_t tavo = start_tavo({"--local"});
+  std::optional<std::pair<std::string, Rect>> found;
+  ASSERT_TRUE(wait_until([&] { return page_requests() > 0; }, 60s));
+  ASSERT_TRUE(wait_until([&] { return (found = main_window_id(tavo)).has_value(); }, 30s));
+  const std::string id = found->first;
+  struct Size {
+    int w, h;
+  };
+  for (Size size : {Size{380, 560}, Size{1400, 900}}) {
+    SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+    capture("xdotool windowsize --sync " + id + " " + std::to_string(size.w) + " " + std::to_string(size.h));
+    std::optional<Rect> w;
+    ASSERT_TRUE(wait_until(
+        [&] { return (w = main_window(tavo)) && w->w == size.w && w->h == size.h && shows_local_app(*w, "app"); },
+        20s))
+        << "the window did not take the size";
+    const std::string tag = std::to_string(size.w);
+    Rect c = content_of(*w);
+    // Right of the menu (File opens at the left), just under the bar and lower down.
+    Rect band{c.x + c.w - 30, c.y + 12, 20, 60};
+    Rect lower{c.x + c.w - 30, c.y + std::min(c.h - 200, 320), 20, 60};
+    Shot closed = shot("closed-" + tag);
+    const double open_before = closed.brightness(band), lower_before = closed.brightness(lower);
+    ASSERT_GT(open_before, 200) << "the app's page should be light under the bar";
+
+    click(w->x + 140, w->y + 18);  // File
+    Shot open = shot("menu-open-" + tag);
+    ASSERT_TRUE(wait_until([&] { return (open = shot("menu-open-" + tag)).brightness(band) < open_before - 20; }, 5s))
+        << "the content under the bar is not dimmed while the menu is open";
+    const double b = open.brightness(band), l = open.brightness(lower);
+    EXPECT_GT(b, 40) << "dimmed, not blacked out";
+    EXPECT_NEAR(b / open_before, l / lower_before, 0.08) << "the dim has an edge: " << b << " vs " << l;
+    // The menu itself is drawn, over the content.
+    Rect item{w->x + 150, w->y + TITLE_BAR + 14, 60, 10};
+    EXPECT_LT(open.brightness(item), 90) << "no menu at its place";
+
+    capture("xdotool key --clearmodifiers Escape");
+    EXPECT_TRUE(wait_until([&] { return shot("closed-again-" + tag).brightness(band) > open_before - 5; }, 5s))
+        << "the dim stays after the menu closed";
+  }
 }
 
 }  // namespace

@@ -173,6 +173,42 @@ TEST_F(MainWindow, OpenMenuGrowsTheTitleBarOverTheContent) {
   expect_bounds(view("titlebar"), 0, 0, 1000, 36);
 }
 
+// Where the content can be drawn, an open menu's backdrop is its picture and
+// the bar covers the whole window only once the page shows that picture.
+TEST_F(MainWindow, OpenMenuCoversTheWindowOnceThePictureIsShown) {
+  const auto listening =
+      backend_->invoke("titlebar", "plugin:event|listen", {{"event", "tavo://titlebar-backdrop"}, {"handler", 1}});
+  ASSERT_TRUE(listening.ok) << listening.value;
+  struct Case {
+    std::string png, url;
+  };
+  for (const Case& c : {Case{"\x89PNG", "data:image/png;base64,iVBORw=="}, Case{"\x89PN", "data:image/png;base64,iVBO"},
+                        Case{"\x89P", "data:image/png;base64,iVA="}}) {
+    backend_->set_picture("content", c.png);
+    menu("titlebar", {{"height", 320}});
+    expect_bounds(view("titlebar"), 0, 0, 1200, 36);  // nothing to show beneath the menu yet
+    const auto events = view("titlebar").events;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().event, "tavo://titlebar-backdrop");
+    EXPECT_EQ(events.back().payload, (nlohmann::json{{"image", c.url}}));
+
+    menu("titlebar", {{"height", 320}, {"backdrop", true}});
+    expect_bounds(view("titlebar"), 0, 0, 1200, 800);
+    EXPECT_EQ(backend_->webview_labels("main"), (std::vector<std::string>{"content", "titlebar"}));
+    menu("titlebar", {{"height", 280}, {"backdrop", true}});  // another menu: the picture stays
+    expect_bounds(view("titlebar"), 0, 0, 1200, 800);
+    EXPECT_EQ(view("titlebar").events.size(), events.size());
+    menu("titlebar", {{"height", 36}});
+    expect_bounds(view("titlebar"), 0, 0, 1200, 36);
+  }
+
+  // The page saying its picture is shown when none was sent grows nothing.
+  backend_->set_picture("content", std::nullopt);
+  menu("titlebar", {{"height", 320}, {"backdrop", true}});
+  expect_bounds(view("titlebar"), 0, 0, 1200, 320);
+  menu("titlebar", {{"height", 36}});
+}
+
 TEST_F(MainWindow, ContentNavigationActsOnThePolicy) {
   EXPECT_TRUE(backend_->navigation("content", "https://app.tavo.example/chat"));
   EXPECT_TRUE(backend_->opened_urls().empty());

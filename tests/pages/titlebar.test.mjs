@@ -37,7 +37,47 @@ const menu_heights = async (t) =>
 const actions_sent = async (t) =>
   (await t.invoked()).filter((c) => c.name === "content_action").map((c) => c.args.action);
 
+// A 2×2 grey PNG.
+const PICTURE = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAADklEQVR4AWO4ffs2AxgAE1QE/TCY8Q8AAAAASUVORK5CYII=";
+const menu_asks = async (t) =>
+  (await t.calls()).filter((c) => c.kind === "emit" && c.name === "tavo://titlebar-menu").map((c) => c.args);
+const backdrop_image = (t) => t.page.evaluate(() => document.getElementById("backdrop").style.backgroundImage);
+
 describe("title-bar page", () => {
+  test("an open menu takes the content's picture as its backdrop before the view grows over it", async () => {
+    await with_bar({}, async (t) => {
+      const file = t.page.getByRole("menuitem", { name: "File", exact: true });
+      await file.click();
+      const [first] = await menu_asks(t);
+      assert.equal(first.backdrop, undefined, "no picture yet: only the menu's own height");
+
+      // Anything but a PNG picture in a data: URL is no backdrop.
+      for (const image of ["https://example.org/x.png", "javascript:alert(1)", 42, "data:image/svg+xml,<svg/>"]) {
+        await t.send("tavo://titlebar-backdrop", { image });
+      }
+      await t.page.waitForTimeout(100);
+      assert.equal((await menu_asks(t)).length, 1);
+      assert.equal(await backdrop_image(t), "");
+
+      await t.send("tavo://titlebar-backdrop", { image: PICTURE });
+      await t.page.waitForFunction(() => document.getElementById("backdrop").classList.contains("picture"));
+      assert.deepEqual((await menu_asks(t)).at(-1), { height: first.height, backdrop: true });
+      assert.ok((await backdrop_image(t)).includes(PICTURE));
+
+      // Another menu keeps the picture; closing drops it.
+      await t.page.getByRole("menuitem", { name: "Edit", exact: true }).click();
+      assert.equal((await menu_asks(t)).at(-1).backdrop, true);
+      await t.page.keyboard.press("Escape");
+      assert.deepEqual((await menu_asks(t)).at(-1), { height: 36 });
+      assert.equal(await backdrop_image(t), "");
+
+      // A picture that arrives after the menu closed is dropped.
+      await t.send("tavo://titlebar-backdrop", { image: PICTURE });
+      await t.page.waitForTimeout(100);
+      assert.deepEqual((await menu_asks(t)).at(-1), { height: 36 });
+    });
+  });
+
   test("the pill appears from update_ready at load, and a later event replaces its texts", async () => {
     await with_bar({ answers: { update_ready: { value: "18.1.0" } } }, async (t) => {
       await t.page.waitForSelector("#update:not([hidden])", { timeout: 5000 });

@@ -581,6 +581,32 @@ class GtkBackend final : public Backend {
     return {};
   }
 
+  os::Result<std::string> webview_picture(const std::string& label) override {
+    WebKitWebView* view = find_view(label);
+    if (!view) return no_webview(label);
+    GtkWidget* widget = GTK_WIDGET(view);
+    if (!gtk_widget_get_mapped(widget)) return os::fail("the web view \"" + label + "\" is not shown");
+    // What the view shows now, drawn from its own backing store.
+    const int scale = gtk_widget_get_scale_factor(widget);
+    const int w = std::max(gtk_widget_get_allocated_width(widget), 1);
+    const int h = std::max(gtk_widget_get_allocated_height(widget), 1);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w * scale, h * scale);
+    cairo_surface_set_device_scale(surface, scale, scale);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    std::string png;
+    auto write = [](void* out, const unsigned char* data, unsigned int length) {
+      static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+      return CAIRO_STATUS_SUCCESS;
+    };
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, write, &png);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) return os::fail(std::string("could not draw the web view: ") +
+                                                        cairo_status_to_string(status));
+    return png;
+  }
+
   os::Result<std::vector<Cookie>> cookies_for_url(const std::string& label, const std::string& url) const override {
     WebKitWebView* view = find_view(label);
     if (!view) return no_webview(label);

@@ -633,6 +633,20 @@ os::Status HeadlessBackend::raise_webview(const std::string& webview_label) {
   return {};
 }
 
+void HeadlessBackend::set_picture(const std::string& webview, std::optional<std::string> png) {
+  std::lock_guard lock(mutex_);
+  if (png) pictures_[webview] = std::move(*png);
+  else pictures_.erase(webview);
+}
+
+os::Result<std::string> HeadlessBackend::webview_picture(const std::string& webview_label) {
+  std::lock_guard lock(mutex_);
+  if (!webviews_.count(webview_label)) return no_webview(webview_label);
+  auto it = pictures_.find(webview_label);
+  if (it == pictures_.end()) return os::fail("the web view \"" + webview_label + "\" cannot be drawn");
+  return it->second;
+}
+
 os::Result<std::vector<Cookie>> HeadlessBackend::cookies_for_url(const std::string& webview_label,
                                                                  const std::string&) const {
   std::lock_guard lock(mutex_);

@@ -114,6 +114,8 @@ class HeadlessBackend final : public Backend {
   // The window manager.
   void resize(const std::string& window, PhysicalSize size);
   void set_scale_factor(const std::string& window, double scale);
+  // What a web view's picture is from now on (PNG bytes); none: it cannot be drawn.
+  void set_picture(const std::string& webview, std::optional<std::string> png);
   void focus(const std::string& window, bool focused);
   void request_close(const std::string& window);  // the user closes it
   void move(const std::string& window, LogicalPoint position);
@@ -174,6 +176,7 @@ class HeadlessBackend final : public Backend {
   os::Status set_webview_visible(const std::string& webview_label, bool visible) override;
   os::Status close_webview(const std::string& webview_label) override;
   os::Status raise_webview(const std::string& webview_label) override;
+  os::Result<std::string> webview_picture(const std::string& webview_label) override;
   os::Result<std::vector<Cookie>> cookies_for_url(const std::string& webview_label,
                                                   const std::string& url) const override;
 
@@ -209,6 +212,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, WindowRecord> windows_;
   std::vector<std::string> webview_order_;
   std::map<std::string, WebViewRecord> webviews_;
+  std::map<std::string, std::string> pictures_;
   std::vector<DialogRecord> dialogs_;
   std::map<std::uint64_t, std::function<void(std::optional<std::size_t>)>> dialog_callbacks_;
   std::deque<std::optional<std::size_t>> queued_answers_;
