@@ -181,6 +181,7 @@ class TavoUser : public ::testing::Test {
     env.push_back("TAVO_TEST_BACKEND_LOG=" + log_path().string());
     env.push_back("TAVO_TEST_OPENER_LOG=" + opener_log().string());
     if (!page_script_.empty()) env.push_back("TAVO_TEST_BACKEND_PAGE_SCRIPT=" + page_script_);
+    if (!redirect_.empty()) env.push_back("TAVO_TEST_BACKEND_REDIRECT=" + redirect_);
     return env;
   }
 
@@ -375,13 +376,16 @@ class TavoUser : public ::testing::Test {
     std::optional<Rect> w;
     EXPECT_TRUE(wait_until([&] { return page_requests() > 0; }, 60s));
     EXPECT_TRUE(wait_until([&] { return (w = main_window(tavo)).has_value(); }, 30s));
-    if (w) EXPECT_TRUE(wait_until([&] { return shows_local_app(*w, "local-app"); }, 20s));
+    if (w) {
+      EXPECT_TRUE(wait_until([&] { return shows_local_app(*w, "local-app"); }, 20s));
+    }
     return w;
   }
 
   fs::path home_;
   std::vector<pid_t> started_;
   std::string page_script_;  // what the app's page runs besides its own script
+  std::string redirect_;     // where the backend's redirect route sends the page
 };
 
 // A loopback port that counts the connections made to it.
@@ -505,11 +509,14 @@ TEST_F(TavoUser, OutsideLinkGoesToTheBrowserAndStaysOutOfTheApp) {
 }
 
 TEST_F(TavoUser, APageCannotPointTheContentSurfaceAtAnotherLocalServer) {
-  // The embedded origin's host name resolves to the loopback address.
+  // The embedded origin's host name resolves to the loopback address: the
+  // page tries it in an iframe, then for itself.
   CountingPort other;
-  page_script_ = "setTimeout(() => { location.href = 'http://app.localhost:" + std::to_string(other.port()) +
-                 "/'; }, 200);"
-                 "setTimeout(() => fetch(hashRoute, {method: 'POST', body: 'still-here'}), 1500);";
+  const std::string elsewhere = "http://app.localhost:" + std::to_string(other.port()) + "/";
+  page_script_ = "const f = document.createElement('iframe'); f.src = '" + elsewhere + "';"
+                 "document.body.appendChild(f);"
+                 "setTimeout(() => { location.href = '" + elsewhere + "'; }, 400);"
+                 "setTimeout(() => fetch(hashRoute, {method: 'POST', body: 'still-here'}), 1700);";
   ASSERT_TRUE(start_local_app());
   EXPECT_TRUE(wait_until([&] { return reported("still-here") || other.connections() > 0; }, 20s));
   EXPECT_EQ(other.connections(), 0) << "the other local server was asked for a page";
@@ -519,8 +526,10 @@ TEST_F(TavoUser, APageCannotPointTheContentSurfaceAtAnotherLocalServer) {
 
 TEST_F(TavoUser, SignInHandOffStartedByThePageReachesTheBrowser) {
   const std::string launch = SERVICE + "/api/auth/oauth/launch/" + std::string(24, 'k');
-  // By script, by a meta refresh and by a form that submits itself; then an
-  // ordinary outside link and a window by script, which stay refused.
+  // By script, by a meta refresh, by a form that submits itself and by the
+  // server's redirect; an ordinary outside link and a window by script stay
+  // refused.
+  redirect_ = SERVICE + "/auth/handoff/browser?code=JKLM9012";
   page_script_ =
       "const steps = ["
       "  () => { location.href = '" + SERVICE + "/auth/handoff/browser?code=ABCD1234'; },"
@@ -530,12 +539,13 @@ TEST_F(TavoUser, SignInHandOffStartedByThePageReachesTheBrowser) {
       "          f.innerHTML = '<input name=code value=EFGH-5678>'; document.body.appendChild(f); f.submit(); },"
       "  () => { location.href = 'https://docs.example.com/by-script'; },"
       "  () => { window.open('https://docs.example.com/popup-by-script'); },"
+      "  () => { location.href = '/api/test/redirect?local=' + encodeURIComponent(token); },"
       "  () => { fetch(hashRoute, {method: 'POST', body: 'done'}); }];"
       "steps.forEach((step, i) => setTimeout(step, 300 + 400 * i));";
   ASSERT_TRUE(start_local_app());
   ASSERT_TRUE(wait_until([&] { return reported("done"); }, 20s)) << "the page's steps did not all run";
   const std::set<std::string> want{SERVICE + "/#/auth/handoff/ABCD-1234", launch,
-                                   SERVICE + "/#/auth/handoff/EFGH-5678"};
+                                   SERVICE + "/#/auth/handoff/EFGH-5678", SERVICE + "/#/auth/handoff/JKLM-9012"};
   EXPECT_TRUE(wait_until([&] { return opened().size() >= want.size(); }, 10s));
   std::this_thread::sleep_for(1s);  // time for an opener that should not come
   const auto got = opened();
