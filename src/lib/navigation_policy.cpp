@@ -118,11 +118,18 @@ std::optional<std::string> browser_handoff_url(const Hosts& hosts, const url::Ur
   return "https://" + hosts.service_host + "/#/auth/handoff/" + chars.substr(0, 4) + "-" + chars.substr(4);
 }
 
+namespace {
+
+// The first two steps: the sign-in pages the system's browser shows instead.
+std::optional<std::string> sign_in_handoff(const Hosts& hosts, const url::Url& url) {
+  if (auto handoff = browser_handoff_url(hosts, url)) return handoff;
+  return oauth_launch_url(hosts, url);
+}
+
+}  // namespace
+
 NavigationDecision navigation_filter(const NavigationContext& ctx, const url::Url& url) {
-  if (auto handoff = browser_handoff_url(ctx.hosts, url))
-    return NavigationDecision::open_externally(std::move(*handoff));
-  if (auto launch = oauth_launch_url(ctx.hosts, url))
-    return NavigationDecision::open_externally(std::move(*launch));
+  if (auto handoff = sign_in_handoff(ctx.hosts, url)) return NavigationDecision::open_externally(std::move(*handoff));
   if (is_navigation_allowed(ctx, url)) return NavigationDecision::allow();
   if (is_external_scheme(url.scheme())) return NavigationDecision::open_externally(url.href());
   return NavigationDecision::deny();
@@ -135,10 +142,7 @@ NavigationDecision navigation_filter(const NavigationContext& ctx, std::string_v
 }
 
 NavigationDecision content_navigation(const NavigationContext& ctx, const url::Url& url, NavigationTrigger trigger) {
-  if (auto handoff = browser_handoff_url(ctx.hosts, url))
-    return NavigationDecision::open_externally(std::move(*handoff));
-  if (auto launch = oauth_launch_url(ctx.hosts, url))
-    return NavigationDecision::open_externally(std::move(*launch));
+  if (auto handoff = sign_in_handoff(ctx.hosts, url)) return NavigationDecision::open_externally(std::move(*handoff));
   NavigationDecision decision = navigation_filter(ctx, url);
   if (trigger.new_window && decision.kind == NavigationDecision::Kind::Allow) {
     const bool web = url.scheme() == "http" || url.scheme() == "https";
