@@ -58,9 +58,10 @@ struct NavigationRequest {
   std::string url;
   bool new_window = false;
   // A user's click or key press led to it (or the program asked for it).
-  // WebKitGTK asks about sub-frame loads too and cannot say which frame a
-  // navigation is for, so a program should hand a refused URL to another
-  // application only when this is set.
+  // WebKitGTK asks about sub-frame loads too and cannot say before the
+  // request goes out which frame a navigation is for, so a program should
+  // start another application without this only for URLs it expects pages
+  // to hand over by script.
   bool user_initiated = true;
 };
 // true: let the navigation happen (ignored for new-window requests).

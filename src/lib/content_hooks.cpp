@@ -17,15 +17,12 @@ bool on_content_navigation(shell::App& app, const shell::NavigationRequest& requ
   // LOCAL_PORT as Local Mode's state holds it (the process-wide one, unless
   // a test gave the state its own).
   const NavigationContext ctx{Hosts{}, local_mode(app).local_port->get()};
-  const NavigationDecision decision = request.new_window ? new_window_filter(ctx, *url) : navigation_filter(ctx, *url);
+  const NavigationDecision decision =
+      content_navigation(ctx, *url, NavigationTrigger{request.new_window, request.user_initiated});
   switch (decision.kind) {
     case NavigationDecision::Kind::Allow:
       return true;
     case NavigationDecision::Kind::OpenExternally: {
-      // Only a user's action opens the browser: a script's redirect or an
-      // iframe's load (which the engine cannot tell from the top frame's)
-      // must not pop up another application.
-      if (!request.user_initiated) return false;
       // The opener takes only http, https and mailto, as one argument.
       const auto target = url::parse(decision.url);
       if (target && is_external_scheme(target->scheme())) (void)app.opener().open_url(decision.url);

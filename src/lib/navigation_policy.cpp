@@ -41,7 +41,7 @@ bool is_service_page(const Hosts& hosts, const url::Url& url) {
 }  // namespace
 
 std::vector<std::string> exact_hosts(const Hosts& hosts) {
-  std::vector<std::string> out{std::string(shell::EMBEDDED_HOST), hosts.service_host};
+  std::vector<std::string> out{hosts.service_host};
   out.insert(out.end(), PROVIDER_HOSTS.begin(), PROVIDER_HOSTS.end());
   return out;
 }
@@ -74,13 +74,13 @@ bool is_external_scheme(std::string_view scheme) {
 
 bool is_navigation_allowed(const NavigationContext& ctx, const url::Url& url) {
   const std::string& scheme = url.scheme();
-  if (scheme == shell::EMBEDDED_SCHEME || scheme == "about") return true;
+  if (scheme == "about") return true;
   if (url.host_kind() == url::HostKind::None) return false;
   const std::string host = url.hostname();
-  if (scheme == "http") {
-    if (host == shell::EMBEDDED_HOST) return true;
-    return host == LOOPBACK && ctx.local_port && url.port_number() == ctx.local_port;
-  }
+  // Only the embedded origin itself: its host name resolves to the loopback
+  // address, so over http or https it would reach any local server.
+  if (scheme == shell::EMBEDDED_SCHEME) return host == shell::EMBEDDED_HOST && !url.port_number();
+  if (scheme == "http") return host == LOOPBACK && ctx.local_port && url.port_number() == ctx.local_port;
   if (scheme == "https") {
     const auto exact = exact_hosts(ctx.hosts);
     if (std::find(exact.begin(), exact.end(), host) != exact.end()) return true;
@@ -118,11 +118,18 @@ std::optional<std::string> browser_handoff_url(const Hosts& hosts, const url::Ur
   return "https://" + hosts.service_host + "/#/auth/handoff/" + chars.substr(0, 4) + "-" + chars.substr(4);
 }
 
+namespace {
+
+// The first two steps: the sign-in pages the system's browser shows instead.
+std::optional<std::string> sign_in_handoff(const Hosts& hosts, const url::Url& url) {
+  if (auto handoff = browser_handoff_url(hosts, url)) return handoff;
+  return oauth_launch_url(hosts, url);
+}
+
+}  // namespace
+
 NavigationDecision navigation_filter(const NavigationContext& ctx, const url::Url& url) {
-  if (auto handoff = browser_handoff_url(ctx.hosts, url))
-    return NavigationDecision::open_externally(std::move(*handoff));
-  if (auto launch = oauth_launch_url(ctx.hosts, url))
-    return NavigationDecision::open_externally(std::move(*launch));
+  if (auto handoff = sign_in_handoff(ctx.hosts, url)) return NavigationDecision::open_externally(std::move(*handoff));
   if (is_navigation_allowed(ctx, url)) return NavigationDecision::allow();
   if (is_external_scheme(url.scheme())) return NavigationDecision::open_externally(url.href());
   return NavigationDecision::deny();
@@ -134,9 +141,17 @@ NavigationDecision navigation_filter(const NavigationContext& ctx, std::string_v
   return navigation_filter(ctx, *url);
 }
 
-NavigationDecision new_window_filter(const NavigationContext& ctx, const url::Url& url) {
+NavigationDecision content_navigation(const NavigationContext& ctx, const url::Url& url, NavigationTrigger trigger) {
+  if (auto handoff = sign_in_handoff(ctx.hosts, url)) return NavigationDecision::open_externally(std::move(*handoff));
   NavigationDecision decision = navigation_filter(ctx, url);
-  if (decision.kind == NavigationDecision::Kind::Allow) return NavigationDecision::deny();
+  if (trigger.new_window && decision.kind == NavigationDecision::Kind::Allow) {
+    const bool web = url.scheme() == "http" || url.scheme() == "https";
+    decision = web ? NavigationDecision::open_externally(url.href()) : NavigationDecision::deny();
+  }
+  // Without a user's action no other application is started: a script, a
+  // redirect or an iframe's load must not pop up a browser.
+  if (decision.kind == NavigationDecision::Kind::OpenExternally && !trigger.user_initiated)
+    return NavigationDecision::deny();
   return decision;
 }
 

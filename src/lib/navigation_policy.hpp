@@ -1,8 +1,9 @@
-// Where the content surface may go. Every top-level navigation of web view
-// "content" gets a NavigationDecision: load it, hand it to the system's
-// browser or mail client instead, or refuse it. Its new-window requests
-// (window.open, target=_blank) go through new_window_filter: a window is never
-// opened inside Tavo, so they can only be handed outside or refused.
+// Where the content surface may go. Every navigation of web view "content"
+// gets a NavigationDecision: load it, hand it to the system's browser or mail
+// client instead, or refuse it. content_navigation adds how the engine came to
+// ask: outside links and new windows (window.open, target=_blank) leave Tavo
+// only for a user's action, while the sign-in hand-off always does. A window
+// is never opened inside Tavo.
 //
 // The glue on the window shell, for "content" only: Allow lets the navigation
 // go ahead; OpenExternally passes url to the opener as one argument, with no
@@ -44,8 +45,17 @@ NavigationDecision navigation_filter(const NavigationContext& ctx, const url::Ur
 // The same for a URL as text; one that does not parse is refused.
 NavigationDecision navigation_filter(const NavigationContext& ctx, std::string_view url);
 
-// A new-window request: the navigation's decision, with Allow turned into Deny.
-NavigationDecision new_window_filter(const NavigationContext& ctx, const url::Url& url);
+// How the engine came to ask about a navigation.
+struct NavigationTrigger {
+  bool new_window = false;      // window.open or a target=_blank link
+  bool user_initiated = false;  // a click or key press led to it
+};
+
+// What the content surface does. The browser hand-off and the OAuth launch go
+// to the opener whatever started them: the hosted app starts them by script,
+// redirect or form. Any other outside link, and a new window for an http or
+// https URL, go to the opener only for a user's action; else they are refused.
+NavigationDecision content_navigation(const NavigationContext& ctx, const url::Url& url, NavigationTrigger trigger);
 
 bool is_navigation_allowed(const NavigationContext& ctx, const url::Url& url);
 
@@ -68,7 +78,8 @@ bool has_non_code_char(std::string_view text);
 // checks this again before it starts anything.
 bool is_external_scheme(std::string_view scheme);
 
-// The ten exact https hosts and the six https domains of the allow-list.
+// The exact https hosts and the six https domains of the allow-list. The
+// embedded origin's host is not among them: it names the loopback address.
 std::vector<std::string> exact_hosts(const Hosts& hosts);
 std::vector<std::string> trusted_domains(const Hosts& hosts);
 

@@ -7,4 +7,5 @@ if(TAVO_WITH_GUI AND TARGET tavo AND EXISTS ${PROJECT_SOURCE_DIR}/src/lib/comman
     LIBS nlohmann_json::nlohmann_json tray_host
     TIMEOUT 600)
   add_dependencies(tavo_e2e_test tavo tavo-test-backend)
+  target_compile_definitions(tavo_e2e_test PRIVATE TAVO_SERVICE_HOST="${TAVO_SERVICE_HOST}")
 endif()

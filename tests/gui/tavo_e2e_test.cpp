@@ -2,14 +2,18 @@
 // xdotool, what the window shows read from screenshots, what the backend saw
 // read from the test backend's request log. Each test is a fresh user with its
 // own HOME and XDG folders; every wait polls against a deadline.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +42,7 @@ using nlohmann::json;
 const std::string TAVO = TAVO_BINARY_DIR "/src/tavo";
 const std::string BACKEND = TAVO_BINARY_DIR "/tests/fixtures/tavo-test-backend";
 const std::string OPENER = TAVO_SOURCE_DIR "/tests/fixtures/record-opener.sh";
+const std::string SERVICE = "https://" TAVO_SERVICE_HOST;
 constexpr int TITLE_BAR = 36;
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -174,6 +180,8 @@ class TavoUser : public ::testing::Test {
     env.push_back("TAVO_LOCAL_BACKEND=" + BACKEND);
     env.push_back("TAVO_TEST_BACKEND_LOG=" + log_path().string());
     env.push_back("TAVO_TEST_OPENER_LOG=" + opener_log().string());
+    if (!page_script_.empty()) env.push_back("TAVO_TEST_BACKEND_PAGE_SCRIPT=" + page_script_);
+    if (!redirect_.empty()) env.push_back("TAVO_TEST_BACKEND_REDIRECT=" + redirect_);
     return env;
   }
 
@@ -253,6 +261,16 @@ class TavoUser : public ::testing::Test {
 
   fs::path log_path() const { return home_ / "backend.log"; }
   fs::path opener_log() const { return home_ / "opener.log"; }
+  std::vector<std::string> opened() const {
+    std::vector<std::string> out;
+    std::ifstream in(opener_log());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  bool reported(const std::string& hash) const {
+    auto h = reported_hashes();
+    return std::find(h.begin(), h.end(), hash) != h.end();
+  }
 
   std::vector<json> backend_log(const std::string& kind = "request") const {
     return tavo::testing::test_backend_log(log_path(), kind);
@@ -356,8 +374,59 @@ class TavoUser : public ::testing::Test {
     return *w;
   }
 
+  // Tavo in Local Mode with the test backend's page on screen.
+  std::optional<Rect> start_local_app() {
+    pid_t tavo = start_tavo({"--local"});
+    std::optional<Rect> w;
+    EXPECT_TRUE(wait_until([&] { return page_requests() > 0; }, 60s));
+    EXPECT_TRUE(wait_until([&] { return (w = main_window(tavo)).has_value(); }, 30s));
+    if (w) {
+      EXPECT_TRUE(wait_until([&] { return shows_local_app(*w, "local-app"); }, 20s));
+    }
+    return w;
+  }
+
   fs::path home_;
   std::vector<pid_t> started_;
+  std::string page_script_;  // what the app's page runs besides its own script
+  std::string redirect_;     // where the backend's redirect route sends the page
+};
+
+// A loopback port that counts the connections made to it.
+class CountingPort {
+ public:
+  CountingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0) std::abort();
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0;) {
+        ++connections_;
+        const std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
+                                 "Connection: close\r\n\r\nother";
+        send(c, page.data(), page.size(), MSG_NOSIGNAL);
+        close(c);
+      }
+    });
+  }
+  ~CountingPort() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
 };
 
 TEST_F(TavoUser, ChoosesLocalModeThenRestartsStraightIntoIt) {
@@ -441,6 +510,75 @@ TEST_F(TavoUser, OutsideLinkGoesToTheBrowserAndStaysOutOfTheApp) {
   auto hashes = reported_hashes();
   EXPECT_TRUE(std::find(hashes.begin(), hashes.end(), "pagehide") == hashes.end()) << "the app's page was left";
   EXPECT_TRUE(shows_local_app(*w, "after-outside-link"));
+}
+
+TEST_F(TavoUser, APageCannotPointTheContentSurfaceAtAnotherLocalServer) {
+  // The embedded origin's host name resolves to the loopback address: the
+  // page tries it in an iframe, then for itself.
+  CountingPort other;
+  const std::string elsewhere = "http://app.localhost:" + std::to_string(other.port()) + "/";
+  page_script_ = "const f = document.createElement('iframe'); f.src = '" + elsewhere + "';"
+                 "document.body.appendChild(f);"
+                 "setTimeout(() => { location.href = '" + elsewhere + "'; }, 400);"
+                 "setTimeout(() => fetch(hashRoute, {method: 'POST', body: 'still-here'}), 1700);";
+  ASSERT_TRUE(start_local_app());
+  EXPECT_TRUE(wait_until([&] { return reported("still-here") || other.connections() > 0; }, 20s));
+  EXPECT_EQ(other.connections(), 0) << "the other local server was asked for a page";
+  EXPECT_TRUE(reported("still-here")) << "the app's page was left";
+  EXPECT_TRUE(opened().empty()) << "a script's link reached the browser";
+}
+
+TEST_F(TavoUser, SignInHandOffStartedByThePageReachesTheBrowser) {
+  const std::string launch = SERVICE + "/api/auth/oauth/launch/" + std::string(24, 'k');
+  // By script, by a meta refresh, by a form that submits itself and by the
+  // server's redirect; an ordinary outside link and a window by script stay
+  // refused.
+  redirect_ = SERVICE + "/auth/handoff/browser?code=JKLM9012";
+  page_script_ =
+      "const steps = ["
+      "  () => { location.href = '" + SERVICE + "/auth/handoff/browser?code=ABCD1234'; },"
+      "  () => { const m = document.createElement('meta'); m.httpEquiv = 'refresh';"
+      "          m.content = '0;url=" + launch + "'; document.head.appendChild(m); },"
+      "  () => { const f = document.createElement('form'); f.action = '" + SERVICE + "/auth/handoff/browser';"
+      "          f.innerHTML = '<input name=code value=EFGH-5678>'; document.body.appendChild(f); f.submit(); },"
+      "  () => { location.href = 'https://docs.example.com/by-script'; },"
+      "  () => { window.open('https://docs.example.com/popup-by-script'); },"
+      "  () => { location.href = '/api/test/redirect?local=' + encodeURIComponent(token); },"
+      "  () => { fetch(hashRoute, {method: 'POST', body: 'done'}); }];"
+      "steps.forEach((step, i) => setTimeout(step, 300 + 400 * i));";
+  ASSERT_TRUE(start_local_app());
+  ASSERT_TRUE(wait_until([&] { return reported("done"); }, 20s)) << "the page's steps did not all run";
+  const std::set<std::string> want{SERVICE + "/#/auth/handoff/ABCD-1234", launch,
+                                   SERVICE + "/#/auth/handoff/EFGH-5678", SERVICE + "/#/auth/handoff/JKLM-9012"};
+  EXPECT_TRUE(wait_until([&] { return opened().size() >= want.size(); }, 10s));
+  std::this_thread::sleep_for(1s);  // time for an opener that should not come
+  const auto got = opened();
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_FALSE(reported("pagehide")) << "the app's page was left";
+}
+
+TEST_F(TavoUser, AClickForANewWindowOpensTheBrowser) {
+  // A band across the page: a target=_blank link on the left, a button that
+  // calls window.open on the right, both to sites the content surface trusts.
+  page_script_ =
+      "const band = 'position:fixed;top:150px;height:120px;width:50%;display:block;background:#eee;border:0';"
+      "const a = document.createElement('a'); a.href = '" + SERVICE + "/shared/1'; a.target = '_blank';"
+      "a.textContent = 'shared'; a.style.cssText = band + ';left:0'; document.body.appendChild(a);"
+      "const b = document.createElement('button'); b.textContent = 'pop';"
+      "b.style.cssText = band + ';right:0'; b.onclick = () => window.open('https://github.com/tavo');"
+      "document.body.appendChild(b);";
+  std::optional<Rect> w = start_local_app();
+  ASSERT_TRUE(w);
+  const int y = w->y + TITLE_BAR + 210;
+  click(w->x + w->w / 4, y);
+  EXPECT_TRUE(wait_until([&] { return opened().size() >= 1; }, 10s)) << "the link's click reached no browser";
+  click(w->x + 3 * w->w / 4, y);
+  EXPECT_TRUE(wait_until([&] { return opened().size() >= 2; }, 10s)) << "the button's click reached no browser";
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(opened(), (std::vector<std::string>{SERVICE + "/shared/1", "https://github.com/tavo"}));
+  EXPECT_FALSE(reported("pagehide")) << "the app's page was left";
+  EXPECT_TRUE(shows_local_app(*w, "after-new-window"));
 }
 
 TEST_F(TavoUser, TrayQuitLeavesNoProcessBehind) {

@@ -210,15 +210,48 @@ TEST_F(MainWindow, OpenMenuCoversTheWindowOnceThePictureIsShown) {
 }
 
 TEST_F(MainWindow, ContentNavigationActsOnThePolicy) {
-  EXPECT_TRUE(backend_->navigation("content", "https://app.tavo.example/chat"));
-  EXPECT_TRUE(backend_->opened_urls().empty());
-  EXPECT_FALSE(backend_->navigation("content", "https://example.org/page"));
-  EXPECT_FALSE(backend_->navigation("content", "file:///etc/passwd"));
-  EXPECT_FALSE(backend_->navigation("content", "https://app.tavo.example/", /*new_window=*/true));
-  // No user action behind it (a script's redirect, an iframe): refused, not opened.
-  EXPECT_FALSE(backend_->navigation("content", "https://example.org/ad", false, /*user_initiated=*/false));
-  EXPECT_FALSE(backend_->navigation("content", "https://example.org/pop", true, /*user_initiated=*/false));
-  EXPECT_EQ(backend_->opened_urls(), (std::vector<std::string>{"https://example.org/page"}));
+  const std::string handoff = "https://app.tavo.example/auth/handoff/browser?code=ABCD1234";
+  const std::string handed_off = "https://app.tavo.example/#/auth/handoff/ABCD-1234";
+  const std::string launch = "https://app.tavo.example/api/auth/oauth/launch/" + std::string(24, 'k');
+  const struct {
+    std::string url;
+    bool new_window, user_initiated, loads;
+    std::string opened;  // what the opener got, if anything
+  } cases[] = {
+      {"https://app.tavo.example/chat", false, true, true, ""},
+      {"https://app.tavo.example/chat", false, false, true, ""},
+      {"https://example.org/page", false, true, false, "https://example.org/page"},
+      {"file:///etc/passwd", false, true, false, ""},
+      // No user action behind it (a script's redirect, an iframe): refused, not opened.
+      {"https://example.org/ad", false, false, false, ""},
+      {"mailto:a@example.org", false, false, false, ""},
+      // The sign-in hand-off leaves for the browser however the page started it.
+      {handoff, false, false, false, handed_off},
+      {handoff, true, false, false, handed_off},
+      {launch, false, false, false, launch},
+      {launch, false, true, false, launch},
+      // A user's new window for a web page opens in the browser, never in Tavo.
+      {"https://app.tavo.example/", true, true, false, "https://app.tavo.example/"},
+      {"https://example.org/pop", true, true, false, "https://example.org/pop"},
+      {"https://example.org/pop", true, false, false, ""},
+      {"https://app.tavo.example/", true, false, false, ""},
+      {"shell://app.localhost/index.html", true, true, false, ""},
+      {"about:blank", true, true, false, ""},
+      // The embedded origin alone: its host over http or https is an outside link.
+      {"shell://app.localhost/index.html", false, false, true, ""},
+      {"http://app.localhost:8123/", false, false, false, ""},
+      {"http://app.localhost:8123/", false, true, false, "http://app.localhost:8123/"},
+      {"https://app.localhost/", false, true, false, "https://app.localhost/"},
+      {"shell://elsewhere.localhost/index.html", false, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + (c.new_window ? " new window" : "") + (c.user_initiated ? " by the user" : ""));
+    const auto before = backend_->opened_urls().size();
+    EXPECT_EQ(backend_->navigation("content", c.url, c.new_window, c.user_initiated), c.loads);
+    const auto opened = backend_->opened_urls();
+    const std::vector<std::string> got(opened.begin() + static_cast<std::ptrdiff_t>(before), opened.end());
+    EXPECT_EQ(got, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+  }
 }
 
 TEST_F(MainWindow, FinishedLoadSetsTitleAndTellsTheTitleBar) {

@@ -6,3 +6,6 @@ tavo_test(links_policy_test LABEL unit
 tavo_test(deep_link_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/deep_link_test.cpp
   LIBS tavo_lib)
+tavo_test(trusted_domains_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/trusted_domains_test.cpp)
+target_compile_definitions(trusted_domains_test PRIVATE TAVO_CMAKE="${CMAKE_COMMAND}")

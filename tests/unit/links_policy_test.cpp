@@ -55,10 +55,14 @@ TEST_P(NavigationFilter, Decides) {
 INSTANTIATE_TEST_SUITE_P(
     Urls, NavigationFilter,
     testing::Values(
-        // embedded pages and about:
+        // the embedded origin itself and about:; its host over http or https
+        // names the loopback address and is an outside link
         allowed("shell://app.localhost/index.html"), allowed("shell://app.localhost/titlebar.html?x#y"),
-        allowed("http://app.localhost:8080/index.html"), allowed("https://app.localhost/"), allowed("about:blank"),
-        allowed("about:srcdoc"),
+        allowed("about:blank"), allowed("about:srcdoc"), outside("http://app.localhost:8080/index.html"),
+        outside("http://app.localhost/", "http://app.localhost/", PORT), outside("https://app.localhost/"),
+        outside("https://x.app.localhost/"), refused("shell://evil.example/index.html"),
+        refused("shell://app.localhost:8080/index.html"), refused("shell:index.html"), refused("shell:///index.html"),
+        refused("shell://localhost/"),
         // loopback only on LOCAL_PORT
         allowed("http://127.0.0.1:5173/?local=t", PORT), allowed("http://0x7f.1:5173/", PORT),
         outside("http://127.0.0.1:5173/?local=t"), outside("http://127.0.0.1/", "http://127.0.0.1/", PORT),
@@ -115,22 +119,42 @@ INSTANTIATE_TEST_SUITE_P(
         refused("tavo://chat?id=1"), refused("tavo:chat?id=1"), refused("ftp://example.com/"),
         refused("https://exa mple.com/"), refused("not a url")));
 
-TEST(NewWindowFilter, NeverOpensAWindowInsideTavo) {
+TEST(ContentNavigation, OnlyTheSignInHandOffLeavesWithoutTheUser) {
   const NavigationContext ctx{tavo::Hosts{}, PORT};
+  const std::string launch = LAUNCH + std::string(20, 'a');
   struct {
     std::string url;
-    NavigationDecision decision;
+    NavigationDecision by_user, by_script, new_window_by_user, new_window_by_script;
   } cases[] = {
-      {"https://app.tavo.example/chat", NavigationDecision::deny()},
-      {"http://127.0.0.1:5173/", NavigationDecision::deny()},
-      {"https://example.com/a", NavigationDecision::open_externally("https://example.com/a")},
-      {HANDOFF + "?code=ABCD1234", NavigationDecision::open_externally(HANDED_OFF)},
-      {"javascript:alert(1)", NavigationDecision::deny()},
+      {HANDOFF + "?code=ABCD1234", NavigationDecision::open_externally(HANDED_OFF),
+       NavigationDecision::open_externally(HANDED_OFF), NavigationDecision::open_externally(HANDED_OFF),
+       NavigationDecision::open_externally(HANDED_OFF)},
+      {launch, NavigationDecision::open_externally(launch), NavigationDecision::open_externally(launch),
+       NavigationDecision::open_externally(launch), NavigationDecision::open_externally(launch)},
+      {"https://app.tavo.example/chat", NavigationDecision::allow(), NavigationDecision::allow(),
+       NavigationDecision::open_externally("https://app.tavo.example/chat"), NavigationDecision::deny()},
+      {"http://127.0.0.1:5173/", NavigationDecision::allow(), NavigationDecision::allow(),
+       NavigationDecision::open_externally("http://127.0.0.1:5173/"), NavigationDecision::deny()},
+      {"https://example.com/a", NavigationDecision::open_externally("https://example.com/a"),
+       NavigationDecision::deny(), NavigationDecision::open_externally("https://example.com/a"),
+       NavigationDecision::deny()},
+      {"mailto:a@example.com", NavigationDecision::open_externally("mailto:a@example.com"),
+       NavigationDecision::deny(), NavigationDecision::open_externally("mailto:a@example.com"),
+       NavigationDecision::deny()},
+      {"shell://app.localhost/index.html", NavigationDecision::allow(), NavigationDecision::allow(),
+       NavigationDecision::deny(), NavigationDecision::deny()},
+      {"about:blank", NavigationDecision::allow(), NavigationDecision::allow(), NavigationDecision::deny(),
+       NavigationDecision::deny()},
+      {"javascript:alert(1)", NavigationDecision::deny(), NavigationDecision::deny(), NavigationDecision::deny(),
+       NavigationDecision::deny()},
   };
   for (const auto& c : cases) {
     auto url = url::parse(c.url);
     ASSERT_TRUE(url) << c.url;
-    EXPECT_TRUE(tavo::new_window_filter(ctx, *url) == c.decision) << c.url;
+    EXPECT_EQ(tavo::content_navigation(ctx, *url, {false, true}), c.by_user) << c.url;
+    EXPECT_EQ(tavo::content_navigation(ctx, *url, {false, false}), c.by_script) << c.url;
+    EXPECT_EQ(tavo::content_navigation(ctx, *url, {true, true}), c.new_window_by_user) << c.url;
+    EXPECT_EQ(tavo::content_navigation(ctx, *url, {true, false}), c.new_window_by_script) << c.url;
   }
 }
 
