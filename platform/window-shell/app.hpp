@@ -224,7 +224,8 @@ class Dialogs {
   // thread.
   void show(MessageDialog dialog, std::function<void(std::optional<std::size_t>)> on_answer = {});
   // Holds the caller until the user answers. While it is open, page
-  // commands, second starts and posted work wait and run after it closes.
+  // commands, tray clicks, second starts and posted work wait and run after it
+  // closes.
   std::optional<std::size_t> ask(MessageDialog dialog);
 
  private:

@@ -125,6 +125,31 @@ TEST_F(LinksTest, WhileAConfirmationIsOpenCommandsAndSecondStartsWait) {
   EXPECT_THAT(backend_->webview("content")->scripts, ElementsAre(route("#/c/1"), route("#/c/2")));
 }
 
+TEST_F(LinksTest, WhileAConfirmationIsOpenTrayActionsWaitAndRunAfterIt) {
+  start({});
+  wait_for_setup();
+  auto link = app_->post_to_main([&] { on_second_instance(*app_, {"/opt/tavo/tavo", "tavo://chat?id=1"}, "/"); });
+  auto shown = backend_->wait_for_dialogs(1);
+  ASSERT_EQ(shown.size(), 1u);
+  backend_->sync([&] { (void)app_->window("main")->hide(); });  // the second start showed it
+
+  backend_->click_tray_item("tavo", "safe-mode");
+  shell::TrayIconEvent left_up;  // a left click, released
+  backend_->sync([&] { app_->core().on_tray_icon_event("tavo", left_up); });
+  backend_->sync([] {});
+  EXPECT_EQ(backend_->dialogs().size(), 1u) << "a tray entry acted over the confirmation";
+  EXPECT_FALSE(backend_->window("main")->visible) << "a tray click acted over the confirmation";
+
+  backend_->answer_dialog(shown[0].id, 1);  // Cancel
+  link.get();
+  auto after = backend_->wait_for_dialogs(2);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].dialog.title, "Safe mode");
+  backend_->sync([] {});
+  EXPECT_TRUE(backend_->window("main")->visible);
+  EXPECT_THAT(backend_->webview("content")->scripts, IsEmpty());
+}
+
 TEST_F(LinksTest, SecondStart) {
   start({});
   wait_for_setup();
