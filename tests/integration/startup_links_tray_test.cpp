@@ -48,6 +48,9 @@ TEST_F(LinksTest, TwoLinksAreConfirmedInTurnBeforeTheTrayAndUpdates) {
   EXPECT_EQ(first[0].dialog.title, "Open Tavo link?");
   EXPECT_EQ(first[0].dialog.kind, MessageKind::Info);
   EXPECT_THAT(first[0].dialog.buttons, ElementsAre("Continue", "Cancel"));
+  // Only a deliberate press of Continue consents.
+  EXPECT_EQ(first[0].dialog.default_button, std::nullopt);
+  EXPECT_EQ(first[0].dialog.focus_button, std::optional<std::size_t>(1));
   EXPECT_THAT(first[0].dialog.text, ::testing::EndsWith(std::string("\n\n") + NOTICE));
   // The rest of the start waits for the answer.
   EXPECT_FALSE(backend_->tray("tavo"));
