@@ -215,8 +215,13 @@ struct MessageDialog {
   std::string title;
   std::string text;
   MessageKind kind = MessageKind::Info;
-  // Labels of the buttons, first is the default; empty: one "OK" button.
+  // Labels of the buttons; empty: one "OK" button.
   std::vector<std::string> buttons;
+  // The button Enter presses wherever the focus is in the dialog; none:
+  // Enter and Space press only the focused button.
+  std::optional<std::size_t> default_button = 0;
+  // The button focused when the dialog opens; none: the default one.
+  std::optional<std::size_t> focus_button;
 };
 
 class Dialogs {
@@ -227,7 +232,8 @@ class Dialogs {
   // thread.
   void show(MessageDialog dialog, std::function<void(std::optional<std::size_t>)> on_answer = {});
   // Holds the caller until the user answers. While it is open, page
-  // commands, second starts and posted work wait and run after it closes.
+  // commands, tray clicks, second starts and posted work wait and run after it
+  // closes.
   std::optional<std::size_t> ask(MessageDialog dialog);
 
  private:

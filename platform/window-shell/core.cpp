@@ -204,18 +204,24 @@ void App::Core::on_page_load(const std::string& webview_label, const PageLoadEve
 
 EmbeddedResponse App::Core::on_embedded_request(const std::string& url) { return serve_embedded(config, url); }
 
+// The tray is outside any dialog's reach: its clicks wait like page calls,
+// and find the tray as it is when they run.
 void App::Core::on_tray_menu_item(const std::string& tray_id, const std::string& item_id) {
-  auto it = trays.find(tray_id);
-  if (it == trays.end() || !it->second.on_menu_item) return;
-  auto handler = it->second.on_menu_item;
-  handler(*app, item_id);
+  run_or_hold([this, tray_id, item_id] {
+    auto it = trays.find(tray_id);
+    if (it == trays.end() || !it->second.on_menu_item) return;
+    auto handler = it->second.on_menu_item;
+    handler(*app, item_id);
+  });
 }
 
 void App::Core::on_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) {
-  auto it = trays.find(tray_id);
-  if (it == trays.end() || !it->second.on_icon_event) return;
-  auto handler = it->second.on_icon_event;
-  handler(*app, event);
+  run_or_hold([this, tray_id, event] {
+    auto it = trays.find(tray_id);
+    if (it == trays.end() || !it->second.on_icon_event) return;
+    auto handler = it->second.on_icon_event;
+    handler(*app, event);
+  });
 }
 
 // ---- page calls -------------------------------------------------------------------

@@ -10,7 +10,7 @@
 namespace tavo {
 
 // Main thread. Holds it while the confirmation is open; the window shell
-// queues page commands and second starts meanwhile.
+// queues page commands, tray clicks and second starts meanwhile.
 void handle_deep_link(shell::App& app, std::string_view link);
 
 }  // namespace tavo

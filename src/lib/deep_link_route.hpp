@@ -7,7 +7,8 @@
 //     return without waiting.
 //   gives a DeepLinkConfirmation: ask a blocking information question titled
 //     CONFIRM_TITLE with its message and the buttons CONTINUE_LABEL and
-//     CANCEL_LABEL. Any answer but Continue: return, nothing shown. On
+//     CANCEL_LABEL, without a default button and with the focus on Cancel.
+//     Any answer but Continue: return, nothing shown. On
 //     Continue: show_main_window, then, when web view "content" exists,
 //     evaluate the script in it, its outcome ignored.
 #pragma once

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/os/utf8.hpp"
+
 namespace tavo::text {
 
 namespace {
@@ -50,17 +52,30 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool has_control_char(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b == 0x7F) return true;
-    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    if (b == 0xC2 && i + 1 < s.size()) {
-      const auto c = static_cast<unsigned char>(s[i + 1]);
-      if (c >= 0x80 && c <= 0x9F) return true;
-    }
-  }
+bool is_display_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 ||
+         c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool has_display_control(std::string_view utf8) {
+  for (char32_t c : os::decode_utf8(utf8))
+    if (is_display_control(c)) return true;
   return false;
+}
+
+std::string escape_display_controls(std::string_view utf8) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(utf8.size());
+  for (char32_t c : os::decode_utf8(utf8)) {
+    if (!is_display_control(c)) {
+      os::append_utf8(out, c);
+      continue;
+    }
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
+  }
+  return out;
 }
 
 bool is_ascii_alnum(char c) {

@@ -1,6 +1,7 @@
 // The real tavo under X: "--local" with the test backend shows the Local Mode
-// app in the content surface, and a second start with a link brings the
-// window forward with the confirmation, answered with a click.
+// app in the content surface, a second start with a link brings the window
+// forward with the confirmation, answered with a click; keys on refusals and
+// a very long link leave the confirmation as the user's own decision.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -54,12 +55,18 @@ std::string run(const std::filesystem::path& program, std::vector<std::string> a
 
 std::string xdotool(std::vector<std::string> args) { return run("/usr/bin/xdotool", std::move(args)); }
 
-// The first visible window with exactly this title.
-std::optional<std::string> find_window(const std::string& title) {
+// The visible windows whose whole title matches the pattern.
+std::vector<std::string> find_windows(const std::string& title) {
   std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}));
-  std::string id;
-  if (ids >> id) return id;
-  return std::nullopt;
+  std::vector<std::string> out;
+  for (std::string id; ids >> id;) out.push_back(id);
+  return out;
+}
+
+std::optional<std::string> find_window(const std::string& title) {
+  auto all = find_windows(title);
+  if (all.empty()) return std::nullopt;
+  return all.front();
 }
 
 struct Geometry {
@@ -179,6 +186,11 @@ TEST_F(StartupGui, LocalModeAppAndALinkFromASecondStart) {
   EXPECT_TRUE(find_window("Tavo")) << "the main window was not brought back";
   EXPECT_TRUE(reported_hashes().size() == 1) << "routed before the answer";
 
+  // Enter in the main window is not meant for the question.
+  xdotool({"windowactivate", "--sync", *main, "key", "--clearmodifiers", "Return"});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(find_window("Open Tavo link\\?"), dialog) << "Enter in the main window answered the confirmation";
+
   // The two buttons share the dialog's bottom row, Continue on the left.
   auto d = geometry(*dialog);
   (void)black_pixels({}, std::filesystem::temp_directory_path() / "tavo-startup-dialog.png");
@@ -196,6 +208,64 @@ TEST_F(StartupGui, LocalModeAppAndALinkFromASecondStart) {
   ASSERT_TRUE(done) << "tavo did not end";
   EXPECT_EQ(done->code, 0);
   for (const auto& s : log("start")) EXPECT_FALSE(os::process_exists(s.at("pid").get<std::int64_t>()));
+}
+
+// Refusals beside a confirmation take their own keys: Enter, Space or
+// keypad Enter there dismiss the refusal and never answer the question, and
+// Enter on the question itself presses the focused "Cancel".
+TEST_F(StartupGui, KeysOnRefusalsBesideAConfirmationNeverAnswerIt) {
+  os::Child tavo = start_tavo({"--hidden", "tavo://sync?x=1", "tavo://a", "tavo://b", "tavo://pair?code=AB-12"});
+  ASSERT_TRUE(tavo.valid());
+  std::vector<std::string> refusals;
+  std::optional<std::string> confirmation;
+  ASSERT_TRUE(eventually([&] {
+    refusals = find_windows("Tavo link refused");
+    confirmation = find_window("Open Tavo link\\?");
+    return refusals.size() == 3 && confirmation;
+  })) << refusals.size() << " refusals, " << (confirmation ? "a" : "no") << " confirmation";
+
+  const char* keys[] = {"Return", "space", "KP_Enter"};
+  for (std::size_t i = 0; i < refusals.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    xdotool({"windowactivate", "--sync", refusals[i], "key", "--clearmodifiers", keys[i]});
+    EXPECT_TRUE(eventually([&] {
+      auto open = find_windows("Tavo link refused");
+      return std::find(open.begin(), open.end(), refusals[i]) == open.end();
+    }, 5s)) << "the refusal did not take its key";
+    EXPECT_EQ(find_window("Open Tavo link\\?"), confirmation) << "a key on a refusal answered the confirmation";
+    EXPECT_FALSE(find_window("Tavo")) << "a key on a refusal accepted the link";
+  }
+
+  xdotool({"windowactivate", "--sync", *confirmation, "key", "--clearmodifiers", "Return"});
+  EXPECT_TRUE(eventually([&] { return !find_window("Open Tavo link\\?"); }, 5s)) << "Enter did not decline";
+  std::this_thread::sleep_for(1s);  // an acceptance would show the window by now
+  EXPECT_FALSE(find_window("Tavo")) << "Enter on the confirmation accepted the link";
+}
+
+// A path of 20,000 characters wraps inside the confirmation, whose buttons
+// stay on screen and answer a click.
+TEST_F(StartupGui, ALongPathLeavesTheConfirmationsButtonsOnScreen) {
+  const std::string path = std::string(20000, 'a') + ".tavo-workflow";
+  os::Child tavo = start_tavo({"--hidden", "tavo://import?path=" + path});
+  ASSERT_TRUE(tavo.valid());
+  std::optional<std::string> dialog;
+  ASSERT_TRUE(eventually([&] { return (dialog = find_window("Open Tavo link\\?")).has_value(); }))
+      << "no confirmation";
+  GdkWindow* root = gdk_get_default_root_window();
+  const int screen_w = gdk_window_get_width(root), screen_h = gdk_window_get_height(root);
+  Geometry d;
+  // The window manager places the dialog once it is mapped.
+  EXPECT_TRUE(eventually([&] {
+    d = geometry(*dialog);
+    return d.width > 0 && d.x >= 0 && d.y >= 0 && d.x + d.width <= screen_w && d.y + d.height <= screen_h;
+  }, 5s)) << d.width << "x" << d.height << "+" << d.x << "+" << d.y << " on a " << screen_w << "x" << screen_h
+          << " screen";
+  (void)black_pixels({}, std::filesystem::temp_directory_path() / "tavo-long-path-dialog.png");
+
+  // Continue, on the left of the bottom row.
+  xdotool({"mousemove", "--window", *dialog, std::to_string(d.width / 4), std::to_string(d.height - 16), "click",
+           "1"});
+  EXPECT_TRUE(eventually([&] { return find_window("Tavo").has_value(); }, 10s)) << "Continue was out of reach";
 }
 
 }  // namespace

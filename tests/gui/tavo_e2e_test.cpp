@@ -479,7 +479,12 @@ TEST_F(TavoUser, DeepLinkFromASecondStartReachesTheAppAfterContinue) {
   EXPECT_TRUE(std::find(before.begin(), before.end(), "#/c/42") == before.end())
       << "the route arrived before the user confirmed";
   shot("confirmation");
-  capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
+  // The app's windows take no input meanwhile: its outside link stays shut.
+  click(w->x + w->w / 2, w->y + w->h - 60);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(fs::exists(opener_log())) << "a click in the app acted while the confirmation was open";
+  // The focus starts on Cancel; the keyboard reaches Continue deliberately.
+  capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers shift+Tab Return");
   EXPECT_TRUE(wait_until(
       [&] {
         auto h = reported_hashes();

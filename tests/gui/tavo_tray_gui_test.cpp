@@ -1,7 +1,8 @@
 // The real tavo's tray as a desktop panel sees it, over the StatusNotifier
 // and menu protocols of the test host: the nine entries, the safe-mode title,
 // "Open Tavo" on a hidden start, the autostart check item driving the entry
-// file, and "Quit Tavo" ending the program with code 0.
+// file, "Quit Tavo" ending the program with code 0, and entries chosen during
+// a link's confirmation waiting for its answer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,9 +38,13 @@ std::string sh(const std::string& command) {
   return out;
 }
 
-bool tavo_window_visible() {
-  return !sh("xdotool search --onlyvisible --name '^Tavo$' 2>/dev/null").empty();
+// The first visible window whose whole title matches the pattern, or "".
+std::string visible_window(const std::string& title_pattern) {
+  std::string out = sh("xdotool search --onlyvisible --name '^" + title_pattern + "$' 2>/dev/null");
+  return out.substr(0, out.find('\n'));
 }
+
+bool tavo_window_visible() { return !visible_window("Tavo").empty(); }
 
 template <class Pred>
 bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
@@ -84,6 +89,12 @@ class TavoTray : public ::testing::Test {
   }
 
   void start_tavo(std::vector<std::string> args) {
+    auto child = launch(std::move(args));
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    tavo_ = std::make_unique<os::Child>(std::move(child.value()));
+  }
+
+  os::Result<os::Child> launch(std::vector<std::string> args) {
     os::ProcessOptions o;
     o.program = TAVO;
     o.args = std::move(args);
@@ -92,9 +103,7 @@ class TavoTray : public ::testing::Test {
                  {"XDG_DATA_HOME", (root_ / "data").string()}, {"XDG_CACHE_HOME", (root_ / "cache").string()},
                  {"XDG_RUNTIME_DIR", (root_ / "runtime").string()}, {"DBUS_SESSION_BUS_ADDRESS", HOST->bus_address()},
                  {"NO_AT_BRIDGE", "1"}};
-    auto child = os::Child::start(o);
-    ASSERT_TRUE(child.ok()) << child.error().message;
-    tavo_ = std::make_unique<os::Child>(std::move(child.value()));
+    return os::Child::start(o);
   }
 
   // Files in the autostart folder.
@@ -162,6 +171,29 @@ TEST_F(TavoTray, MenuOverTheHostAndItsEntriesAct) {
   EXPECT_FALSE(ended->signalled);
   EXPECT_EQ(ended->code, 0);
   EXPECT_TRUE(HOST->wait_gone("tavo").ok()) << "the tray item outlived tavo";
+}
+
+// The confirmation holds the main thread: a tray entry chosen meanwhile acts
+// only once the question is answered.
+TEST_F(TavoTray, EntriesChosenDuringAConfirmationWaitForIt) {
+  start_tavo({"--hidden"});
+  ASSERT_TRUE(HOST->wait_item("tavo", 30s).ok()) << "no tray item";
+  auto second = launch({"tavo://chat?id=1"});
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  auto handed_over = second->wait_for(20s);
+  ASSERT_TRUE(handed_over.has_value()) << "the second start did not end";
+  std::string confirmation;
+  ASSERT_TRUE(eventually([&] { return !(confirmation = visible_window("Open Tavo link\\?")).empty(); }))
+      << "no confirmation";
+
+  ASSERT_TRUE(HOST->click_label("tavo", "Restart in safe mode\u2026").ok());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(visible_window("Safe mode").empty()) << "the tray acted while the confirmation was open";
+
+  sh("xdotool windowactivate --sync " + confirmation + " key --clearmodifiers Escape");
+  EXPECT_TRUE(eventually([&] { return visible_window("Open Tavo link\\?").empty(); })) << "Escape did not decline";
+  EXPECT_TRUE(eventually([&] { return !visible_window("Safe mode").empty(); }))
+      << "the held tray entry never ran after the answer";
 }
 
 }  // namespace

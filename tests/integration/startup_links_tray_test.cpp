@@ -48,6 +48,9 @@ TEST_F(LinksTest, TwoLinksAreConfirmedInTurnBeforeTheTrayAndUpdates) {
   EXPECT_EQ(first[0].dialog.title, "Open Tavo link?");
   EXPECT_EQ(first[0].dialog.kind, MessageKind::Info);
   EXPECT_THAT(first[0].dialog.buttons, ElementsAre("Continue", "Cancel"));
+  // Only a deliberate press of Continue consents.
+  EXPECT_EQ(first[0].dialog.default_button, std::nullopt);
+  EXPECT_EQ(first[0].dialog.focus_button, std::optional<std::size_t>(1));
   EXPECT_THAT(first[0].dialog.text, ::testing::EndsWith(std::string("\n\n") + NOTICE));
   // The rest of the start waits for the answer.
   EXPECT_FALSE(backend_->tray("tavo"));
@@ -123,6 +126,31 @@ TEST_F(LinksTest, WhileAConfirmationIsOpenCommandsAndSecondStartsWait) {
   ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(call.get().value, nullptr);
   EXPECT_THAT(backend_->webview("content")->scripts, ElementsAre(route("#/c/1"), route("#/c/2")));
+}
+
+TEST_F(LinksTest, WhileAConfirmationIsOpenTrayActionsWaitAndRunAfterIt) {
+  start({});
+  wait_for_setup();
+  auto link = app_->post_to_main([&] { on_second_instance(*app_, {"/opt/tavo/tavo", "tavo://chat?id=1"}, "/"); });
+  auto shown = backend_->wait_for_dialogs(1);
+  ASSERT_EQ(shown.size(), 1u);
+  backend_->sync([&] { (void)app_->window("main")->hide(); });  // the second start showed it
+
+  backend_->click_tray_item("tavo", "safe-mode");
+  shell::TrayIconEvent left_up;  // a left click, released
+  backend_->sync([&] { app_->core().on_tray_icon_event("tavo", left_up); });
+  backend_->sync([] {});
+  EXPECT_EQ(backend_->dialogs().size(), 1u) << "a tray entry acted over the confirmation";
+  EXPECT_FALSE(backend_->window("main")->visible) << "a tray click acted over the confirmation";
+
+  backend_->answer_dialog(shown[0].id, 1);  // Cancel
+  link.get();
+  auto after = backend_->wait_for_dialogs(2);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].dialog.title, "Safe mode");
+  backend_->sync([] {});
+  EXPECT_TRUE(backend_->window("main")->visible);
+  EXPECT_THAT(backend_->webview("content")->scripts, IsEmpty());
 }
 
 TEST_F(LinksTest, SecondStart) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -120,6 +121,65 @@ INSTANTIATE_TEST_SUITE_P(
         ok("tavo://chat?id=%E2%80%83abc%E2%80%A9%E1%9A%80", DeepLinkKind::Chat, "abc"),
         refused("tavo://chat?id=%E2%80%8Babc", BAD_ID),
         refused("\xE2\x80\x8Btavo://chat?id=1", NOT_TAVO)));
+
+// Percent-encoded UTF-8 of one code point, as a link would carry it.
+std::string encoded(char32_t c) {
+  std::string utf8;
+  if (c < 0x80) {
+    utf8 += char(c);
+  } else if (c < 0x800) {
+    utf8 += char(0xC0 | (c >> 6));
+    utf8 += char(0x80 | (c & 0x3F));
+  } else {
+    utf8 += char(0xE0 | (c >> 12));
+    utf8 += char(0x80 | ((c >> 6) & 0x3F));
+    utf8 += char(0x80 | (c & 0x3F));
+  }
+  return tavo::percent_encode_component(utf8);
+}
+
+// Characters that break or reorder the confirmation's line are refused in a
+// path; their neighbours are ordinary text.
+TEST(ImportPath, RefusesLineBreakingAndBidiCharacters) {
+  const char32_t refused_chars[] = {0x00,   0x09,   0x0A,   0x1F,   0x7F,   0x80,   0x85,   0x9F,
+                                    0x061C, 0x200E, 0x200F, 0x2028, 0x2029, 0x202A, 0x202B, 0x202C,
+                                    0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
+  const char32_t allowed_chars[] = {0x20,   0x7E,   0xA0,   0x061B, 0x061D, 0x200B, 0x200D,
+                                    0x2010, 0x2027, 0x202F, 0x2065, 0x206A, 0xFEFF};
+  for (char32_t c : refused_chars) {
+    auto link = tavo::parse_deep_link("tavo://import?path=a" + encoded(c) + "b.tavo-theme");
+    if (link.ok()) {
+      ADD_FAILURE() << std::hex << "U+" << std::uint32_t(c) << " passed";
+      continue;
+    }
+    EXPECT_EQ(link.error().message, BAD_PATH) << std::hex << "U+" << std::uint32_t(c);
+  }
+  for (char32_t c : allowed_chars) {
+    auto link = tavo::parse_deep_link("tavo://import?path=a" + encoded(c) + "b.tavo-theme");
+    EXPECT_TRUE(link.ok()) << std::hex << "U+" << std::uint32_t(c) << ": " << link.error().message;
+  }
+}
+
+// The action comes raw from the command line: what would break or reorder
+// the message's line is written as an escape.
+TEST(UnknownAction, EscapesControlCharactersInTheMessage) {
+  struct {
+    std::string link, message;
+  } cases[] = {
+      {"tavo://sy\x07nc", "Unknown action \"sy\\u0007nc\"."},
+      {"tavo://a\nb?x=1", "Unknown action \"a\\u000Ab\"."},
+      {"tavo://a\x7F\xC2\x85z", "Unknown action \"a\\u007F\\u0085z\"."},
+      {"tavo://ok\xE2\x80\xA8" "fake", "Unknown action \"ok\\u2028fake\"."},
+      {"tavo://x\xE2\x80\xAEtxt.exe", "Unknown action \"x\\u202Etxt.exe\"."},
+      {"tavo://\xD8\x9C\xE2\x81\xA6", "Unknown action \"\\u061C\\u2066\"."},
+      {"tavo://caf\xC3\xA9\xE2\x80\x8B", "Unknown action \"caf\xC3\xA9\xE2\x80\x8B\"."},
+  };
+  for (const auto& c : cases) {
+    auto link = tavo::parse_deep_link(c.link);
+    ASSERT_FALSE(link.ok()) << c.link;
+    EXPECT_EQ(link.error().message, c.message) << c.link;
+  }
+}
 
 TEST(DeepLinkLabel, NamesTheActionAndItsValue) {
   struct {

@@ -25,6 +25,8 @@ namespace {
 constexpr int RESIZE_BAND = 6;
 // How long a synchronous question to the engine (cookies) may take.
 constexpr guint ENGINE_WAIT_MS = 5000;
+// Width of a message dialog's text before it wraps.
+constexpr int MESSAGE_WIDTH_CHARS = 60;
 
 std::string take_string(gchar* s) {
   std::string out = s ? s : "";
@@ -666,12 +668,35 @@ class GtkBackend final : public Backend {
     gtk_widget_show(widget);
   }
 
+  // Not gtk_dialog_run: its modal grab sends every key of the program's other
+  // windows to this dialog, so Enter on a message beside it would answer it.
+  // The program's own windows ignore input here instead (held_input).
   std::optional<std::size_t> ask(const MessageDialog& dialog) override {
     GtkWidget* widget = make_dialog(dialog);
-    gint response = gtk_dialog_run(GTK_DIALOG(widget));
+    g_object_ref(widget);
+    struct Wait {
+      GMainLoop* loop;
+      gint response = GTK_RESPONSE_NONE;
+    } wait{g_main_loop_new(nullptr, FALSE)};
+    auto answered = +[](GtkDialog*, gint response, gpointer data) {
+      auto* w = static_cast<Wait*>(data);
+      w->response = response;
+      g_main_loop_quit(w->loop);
+    };
+    auto gone = +[](GtkWidget*, gpointer data) { g_main_loop_quit(static_cast<Wait*>(data)->loop); };
+    g_signal_connect(widget, "response", G_CALLBACK(answered), &wait);
+    g_signal_connect(widget, "unmap", G_CALLBACK(gone), &wait);
+    g_signal_connect(widget, "destroy", G_CALLBACK(gone), &wait);
+    ++asking_;
+    gtk_window_present(GTK_WINDOW(widget));
+    g_main_loop_run(wait.loop);
+    --asking_;
+    g_signal_handlers_disconnect_by_data(widget, &wait);
+    g_main_loop_unref(wait.loop);
     gtk_widget_destroy(widget);
-    if (response < 0) return std::nullopt;
-    return std::size_t(response);
+    g_object_unref(widget);
+    if (wait.response < 0) return std::nullopt;
+    return std::size_t(wait.response);
   }
 
   // ---- tray ------------------------------------------------------------
@@ -793,13 +818,60 @@ class GtkBackend final : public Backend {
     GtkWidget* widget = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, GTK_BUTTONS_NONE, "%s",
                                                dialog.text.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+    bound_message(GTK_MESSAGE_DIALOG(widget));
     std::vector<std::string> buttons = dialog.buttons;
     if (buttons.empty()) buttons.push_back("OK");
     for (std::size_t i = 0; i < buttons.size(); ++i)
       gtk_dialog_add_button(GTK_DIALOG(widget), buttons[i].c_str(), gint(i));
-    gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
+    if (dialog.default_button && *dialog.default_button < buttons.size())
+      gtk_dialog_set_default_response(GTK_DIALOG(widget), gint(*dialog.default_button));
+    const auto focus = dialog.focus_button ? dialog.focus_button : dialog.default_button;
+    if (focus && *focus < buttons.size())
+      gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), gint(*focus)));
     gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
     return widget;
+  }
+
+  // A long unbroken word (a path) would widen the dialog past the screen, and
+  // a long text push its buttons below it: wrap anywhere, and scroll beyond
+  // half the screen's height.
+  static void bound_message(GtkMessageDialog* dialog) {
+    GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    GtkWidget* label = children && GTK_IS_LABEL(children->data) ? GTK_WIDGET(children->data) : nullptr;
+    g_list_free(children);
+    if (!label) return;
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    // Also the least width: measuring a wrapped label at no width at all
+    // breaks a long word at every character, which takes minutes.
+    gtk_label_set_width_chars(GTK_LABEL(label), MESSAGE_WIDTH_CHARS);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), MESSAGE_WIDTH_CHARS);
+    // A hyphen at a break inside a path would show a character it does not have.
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+    gtk_label_set_attributes(GTK_LABEL(label), attrs);
+    pango_attr_list_unref(attrs);
+
+    GdkRectangle work{0, 0, 800, 600};
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) gdk_monitor_get_workarea(monitor, &work);
+
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    GtkScrolledWindow* sw = GTK_SCROLLED_WINDOW(scroll);
+    gtk_scrolled_window_set_policy(sw, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_width(sw, TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(sw, TRUE);
+    gtk_scrolled_window_set_max_content_height(sw, std::max(100, work.height / 2));
+    g_object_ref(label);
+    gtk_container_remove(GTK_CONTAINER(area), label);
+    gtk_container_add(GTK_CONTAINER(scroll), label);
+    g_object_unref(label);
+    gtk_box_pack_start(GTK_BOX(area), scroll, TRUE, TRUE, 0);
+    gtk_box_reorder_child(GTK_BOX(area), scroll, 0);
+    gtk_widget_show(scroll);
   }
 
   os::Status start_dragging(WindowEntry& e) {
@@ -861,15 +933,40 @@ class GtkBackend final : public Backend {
   // before the web view under it sees the press.
   static void on_any_event(GdkEvent* event, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
+    if (self->held_input(event)) return;
     if (!self->edge_event(event)) gtk_main_do_event(event);
   }
 
-  WindowEntry* frameless_window_of(GdkWindow* window) {
+  // While a blocking question is open the program's windows take no input
+  // (as under a modal dialog); other dialogs and the tray stay usable.
+  // Releases pass, so that nothing stays pressed.
+  bool held_input(GdkEvent* event) {
+    if (asking_ == 0) return false;
+    switch (event->type) {
+      case GDK_KEY_PRESS:
+      case GDK_BUTTON_PRESS:
+      case GDK_2BUTTON_PRESS:
+      case GDK_3BUTTON_PRESS:
+      case GDK_SCROLL:
+      case GDK_TOUCH_BEGIN:
+      case GDK_DELETE:
+        return window_of(event->any.window) != nullptr;
+      default:
+        return false;
+    }
+  }
+
+  WindowEntry* window_of(GdkWindow* window) {
     if (!window) return nullptr;
     GdkWindow* top = gdk_window_get_toplevel(window);
     for (auto& [label, e] : windows_)
-      if (e->frameless && gtk_widget_get_window(GTK_WIDGET(e->window)) == top) return e.get();
+      if (gtk_widget_get_window(GTK_WIDGET(e->window)) == top) return e.get();
     return nullptr;
+  }
+
+  WindowEntry* frameless_window_of(GdkWindow* window) {
+    WindowEntry* e = window_of(window);
+    return e && e->frameless ? e : nullptr;
   }
 
   // True when the event started a resize and must go no further.
@@ -1131,6 +1228,7 @@ class GtkBackend final : public Backend {
   std::function<void()> on_ready_;
   bool ready_ = false;
   bool quit_requested_ = false;
+  int asking_ = 0;  // blocking questions open
 
   std::mutex post_mutex_;
   std::deque<std::function<void()>> posted_;
