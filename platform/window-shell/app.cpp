@@ -485,7 +485,7 @@ os::Result<std::unique_ptr<App>> Builder::build(AppConfig config, std::vector<st
   }
 
   if (auto status = backend_->init(*raw, raw->config); !status) return status.error();
-  backend_->set_bridge_script(std::string(bridge_script()));
+  if (raw->config.global_bridge) backend_->set_bridge_script(std::string(bridge_script()));
 
   // The others in order of registration.
   for (const auto& r : registrations_) {

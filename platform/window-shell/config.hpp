@@ -83,6 +83,9 @@ struct AppConfig {
   std::vector<WindowDeclaration> windows;  // in creation order
   Csp csp;                    // the policy of the embedded pages
   bool csp_amend_pages = true;  // add page hashes and nonces when serving
+  // The page-side bridge in every page the web views load; without it pages
+  // have no way to the program.
+  bool global_bridge = true;
   PageTable pages;
   ResolvedAcl acl;
   // Settings of the services by name ("updater" → its JSON object).

@@ -99,7 +99,7 @@ AppContext make_context(std::string_view data, const BuildSettings& settings, sh
     config.identity = {conf.at("productName").get<std::string>(), conf.at("version").get<std::string>(),
                        conf.at("identifier").get<std::string>()};
     const auto& app = conf.at("app");
-    ctx.global_bridge = app.at("withGlobalBridge").get<bool>();
+    config.global_bridge = app.at("withGlobalBridge").get<bool>();
     for (const auto& d : app.at("security").at("csp"))
       config.csp.push_back({d.at(0).get<std::string>(), d.at(1).get<std::vector<std::string>>()});
     config.csp_amend_pages = app.at("security").at("amendPages").get<bool>();

@@ -35,7 +35,6 @@ struct PackageInfo {
 
 struct AppContext {
   shell::AppConfig config;  // what the window shell reads
-  bool global_bridge = true;
   std::string page_folder;
   std::vector<std::string> icons;
   PackageInfo package;

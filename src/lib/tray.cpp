@@ -54,12 +54,16 @@ os::Status build_tray(shell::App& app) {
   auto switch_mode = item("switch", "Switch mode\xE2\x80\xA6");
   auto quit = item("quit", "Quit Tavo");
 
+  // Every correct build has its icon; without one the tray cannot be made
+  // (a stand-in from the desktop theme would be some other program's mark).
+  const auto& icon = app.config().default_window_icon;
+  if (!icon || icon->width == 0 || icon->height == 0 ||
+      icon->pixels.size() != std::size_t(icon->width) * icon->height * 4)
+    return os::fail("The tray icon cannot be made: this build of Tavo has no window icon.");
   shell::TrayOptions options = new_tray_builder();
-  if (const auto& icon = app.config().default_window_icon) {
-    options.icon_rgba = icon->pixels;
-    options.icon_width = icon->width;
-    options.icon_height = icon->height;
-  }
+  options.icon_rgba = icon->pixels;
+  options.icon_width = icon->width;
+  options.icon_height = icon->height;
   options.tooltip = std::string(SAFE_MODE.load() ? TRAY_TOOLTIP_SAFE : TRAY_TOOLTIP);
   options.menu = {open, quick_ask, reload, update, pause_agents, safe_mode, switch_mode, autostart, quit};
   shell::TrayItemHandle autostart_item(&app, tray_id, autostart.id);

@@ -1,7 +1,7 @@
 # Local Mode's windows under the GTK backend on the X display.
 if(TAVO_WITH_GUI AND TARGET tavo_window_shell_gtk)
   tavo_embed_pages(LOCALWIN_GUI_PAGES
-    DIR ${PROJECT_SOURCE_DIR}/shell
+    DIR ${TAVO_PAGE_FOLDER}
     NAMESPACE localwin_gui
     PAGES overlay.html)
   set_source_files_properties(${LOCALWIN_GUI_PAGES} PROPERTIES HEADER_FILE_ONLY ON)

@@ -18,6 +18,7 @@
 #include "src/lib/main_window.hpp"
 #include "src/lib/page_store.hpp"
 #include "src/lib/run.hpp"
+#include "src/lib/tray.hpp"
 
 namespace {
 
@@ -207,6 +208,35 @@ TEST_F(MainWindow, OpenMenuCoversTheWindowOnceThePictureIsShown) {
   menu("titlebar", {{"height", 320}, {"backdrop", true}});
   expect_bounds(view("titlebar"), 0, 0, 1200, 320);
   menu("titlebar", {{"height", 36}});
+}
+
+// The tray shows the build's own icon or is not made at all, and then the
+// start fails with the reason.
+TEST(TrayIcon, OnlyTheBuildsOwnIcon) {
+  TempHome home;
+  struct Case {
+    const char* name;
+    std::optional<shell::RgbaImage> icon;
+    bool made;
+  };
+  const auto own = tavo::build_context({}).config.default_window_icon;
+  ASSERT_TRUE(own.has_value());
+  for (const Case& c : {Case{"own icon", own, true}, Case{"no icon", std::nullopt, false},
+                        Case{"empty icon", shell::RgbaImage{0, 0, {}}, false},
+                        Case{"short pixels", shell::RgbaImage{32, 32, std::vector<std::uint8_t>(16)}, false}}) {
+    SCOPED_TRACE(c.name);
+    auto backend = std::make_shared<HeadlessBackend>();
+    auto config = tavo::build_context(tavo::PAGE_STORE).config;
+    config.default_window_icon = c.icon;
+    auto built = tavo::make_builder(backend).build(std::move(config), {"tavo"});
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    const auto status = tavo::build_tray(*built.value());
+    EXPECT_EQ(status.ok(), c.made);
+    EXPECT_EQ(backend->tray("tavo").has_value(), c.made);
+    if (!status.ok()) {
+      EXPECT_EQ(status.error().message, "The tray icon cannot be made: this build of Tavo has no window icon.");
+    }
+  }
 }
 
 TEST_F(MainWindow, ContentNavigationActsOnThePolicy) {

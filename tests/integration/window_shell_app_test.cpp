@@ -572,6 +572,18 @@ TEST(Engine, NavigationAndPageLoadHooks) {
   EXPECT_NE(be.bridge().find("__SHELL__"), std::string::npos);
 }
 
+// Pages get the bridge only when the configuration asks for it.
+TEST(Bridge, InjectedOnlyWhenConfigured) {
+  for (bool global : {true, false}) {
+    Harness h;
+    auto b = h.builder();
+    auto config = bare_config();
+    config.global_bridge = global;
+    h.start(b, std::move(config));
+    EXPECT_EQ(h.backend->bridge().find("__SHELL__") != std::string::npos, global) << global;
+  }
+}
+
 // ---- opener and tray ----------------------------------------------------------------------------
 
 TEST(Opener, OpensWebAndMailLinksOnly) {

@@ -30,7 +30,7 @@ TEST(AppContext, IdentityPackageAndFolders) {
   EXPECT_EQ(ctx.package.description, "Tavo \xE2\x80\x94 an AI assistant by Brevint");
   EXPECT_EQ(ctx.package.version, (updater::SemVer{18, 0, 0, {}, {}}));
   EXPECT_EQ(ctx.page_folder, "shell");
-  EXPECT_TRUE(ctx.global_bridge);
+  EXPECT_TRUE(ctx.config.global_bridge);
   EXPECT_TRUE(ctx.config.csp_amend_pages);
   EXPECT_EQ(ctx.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                                   "icons/icon.icns", "icons/icon.ico"}));
