@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -118,7 +119,53 @@ std::string replace_line(const std::string& text, int index, const std::string& 
   return out;
 }
 
+// The same signature with L (the Ed25519 group order) added to its S half,
+// which starts at `offset` in the decoded line: it still passes the curve
+// equation, so only a canonical-S check refuses it.
+std::string add_order_to_s(const std::string& line_b64, std::size_t offset) {
+  static const unsigned char L[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                      0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+  std::string bytes = decode_base64(line_b64).value();
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    unsigned sum = static_cast<unsigned char>(bytes[offset + i]) + L[i] + carry;
+    bytes[offset + i] = static_cast<char>(sum & 0xFF);
+    carry = sum >> 8;
+  }
+  return base64(bytes);
+}
+
+std::string line_of(const std::string& text, int index) {
+  std::istringstream in(text);
+  std::string l;
+  for (int i = 0; i <= index; ++i) std::getline(in, l);
+  return l;
+}
+
 }  // namespace
+
+TEST(Base64, DecodesOnlyCanonicalText) {
+  struct Case { const char* text; std::optional<std::string> bytes; };
+  const Case cases[] = {
+      {"", std::string()},
+      {"AA==", std::string(1, '\0')},
+      {"AAA=", std::string(2, '\0')},
+      {"/+8=", std::string("\xff\xef")},
+      {"aGVsbG8h", std::string("hello!")},
+      {"AB==", std::nullopt},  // bits beyond the last byte must be zero
+      {"AAB=", std::nullopt},
+      {"A===", std::nullopt},
+      {"AA=A", std::nullopt},
+      {"AAA", std::nullopt},
+      {"AA", std::nullopt},
+      {"AAAA\n", std::nullopt},
+      {" AAAA", std::nullopt},
+      {"AA-_", std::nullopt},  // the URL-safe alphabet is another encoding
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_base64(c.text), c.bytes) << c.text;
+  const std::string all = [] { std::string s; for (int i = 0; i < 256; ++i) s += static_cast<char>(i); return s; }();
+  EXPECT_EQ(decode_base64(base64(all)), all);
+}
 
 TEST(MinisignKey, ReadsTheKeyFileAndTheBareKeyLine) {
   auto from_file = parse_minisign_public_key(base64(made().pub_a));
@@ -184,6 +231,9 @@ TEST(MinisignVerify, Table) {
   ASSERT_TRUE(key_b);
   const std::string tampered_comment =
       replace_line(made().sig("prehashed"), 2, "trusted comment: timestamp:1\tfile:data\tversion:9.9.9");
+  const std::string good = made().sig("prehashed");
+  const std::string malleated_file = replace_line(good, 1, add_order_to_s(line_of(good, 1), 10 + 32));
+  const std::string malleated_comment = replace_line(good, 3, add_order_to_s(line_of(good, 3), 32));
   struct Case {
     const char* what;
     std::string sig;
@@ -199,6 +249,8 @@ TEST(MinisignVerify, Table) {
       {"tampered trusted comment", tampered_comment, DATA, key_a(), "trusted comment"},
       {"other key", made().sig("key-b"), DATA, key_a(), "not with the configured key"},
       {"other key, its own key", made().sig("key-b"), DATA, *key_b, nullptr},
+      {"file signature's S plus the group order", malleated_file, DATA, key_a(), "does not match its contents"},
+      {"comment signature's S plus the group order", malleated_comment, DATA, key_a(), "trusted comment"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
