@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -31,7 +32,7 @@ using updater::UpdaterConfig;
 
 namespace {
 
-const std::string VERSION = "18.1.0";
+const std::string VERSION = TEST_VERSION;
 const std::string USER_AGENT = "updater-test/1.0";
 
 std::string slurp(const fs::path& p) {
@@ -44,7 +45,7 @@ std::string slurp(const fs::path& p) {
 struct Server {
   fs::path dir;
   os::Child child;
-  int port_a = 0, port_b = 0, port_c = 0;
+  std::string base_a, base_b, base_c;  // "https://host:port" of each server
   fs::path ca, requests;
   std::string pubkey;
   std::string payload;
@@ -56,7 +57,11 @@ class UpdaterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto* s = new Server;
-    s->dir = fs::temp_directory_path() / ("updater-it-" + os::random_hex(6));
+    // A Windows death test runs the test program again from the start: its
+    // child takes the folder of the run that started it.
+    auto inherited = os::get_env("UPDATER_TEST_DIR");
+    s->dir = inherited ? fs::path(*inherited) : fs::temp_directory_path() / ("updater-it-" + os::random_hex(6));
+    os::set_env("UPDATER_TEST_DIR", s->dir.string());
     fs::create_directories(s->dir);
 #if defined(_WIN32)
     auto line = os::get_env("TAVO_FEED_SERVER");
@@ -76,9 +81,9 @@ class UpdaterTest : public ::testing::Test {
     ASSERT_TRUE(line) << "the feed server did not start";
 #endif
     auto info = nlohmann::json::parse(*line);
-    s->port_a = info["port_a"];
-    s->port_b = info["port_b"];
-    s->port_c = info["port_c"];
+    s->base_a = info["base_a"];
+    s->base_b = info["base_b"];
+    s->base_c = info["base_c"];
     s->ca = info["ca"].get<std::string>();
     s->requests = info["requests"].get<std::string>();
     s->pubkey = info["pubkey"];
@@ -101,9 +106,8 @@ class UpdaterTest : public ::testing::Test {
     fs::create_directories(work_);
   }
 
-  static std::string base(char host) {
-    if (host == 'b') return "https://127.0.0.2:" + std::to_string(SERVER->port_b);
-    return "https://127.0.0.1:" + std::to_string(host == 'c' ? SERVER->port_c : SERVER->port_a);
+  static const std::string& base(char host) {
+    return host == 'a' ? SERVER->base_a : host == 'b' ? SERVER->base_b : SERVER->base_c;
   }
 
   UpdaterConfig config(const std::string& feed_case, const std::string& route = "feed") const {
@@ -157,7 +161,8 @@ class UpdaterTest : public ::testing::Test {
   fs::path work_;
 };
 
-// Whether no one but this user may change the folder or what is in it.
+// Whether no one but this user may change the folder or what is in it, and
+// no one but the user, the system and administrators may look into it.
 ::testing::AssertionResult only_this_user_may_write(const fs::path& folder) {
 #if defined(_WIN32)
   PACL dacl = nullptr;
@@ -182,10 +187,21 @@ class UpdaterTest : public ::testing::Test {
     if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return ::testing::AssertionFailure() << "bad ACE";
     if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
     auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
-    if (!(allowed->Mask & writes)) continue;
-    if (!::EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), user))
-      return ::testing::AssertionFailure() << "someone else may write (ACE " << i << ")";
-    user_writes = true;
+    PSID who = reinterpret_cast<PSID>(&allowed->SidStart);
+    if (::EqualSid(who, user)) {
+      user_writes = user_writes || (allowed->Mask & writes);
+      continue;
+    }
+    char* text = nullptr;
+    ::ConvertSidToStringSidA(who, &text);
+    const std::string sid = text ? text : "?";
+    ::LocalFree(text);
+    // wine reports full access for the system on every file it did not
+    // store an access list for; on Windows the list grants it reading only.
+    const bool system = sid == "S-1-5-18", admins = sid == "S-1-5-32-544";
+    if (!system && !admins) return ::testing::AssertionFailure() << sid << " may enter";
+    if (admins && (allowed->Mask & writes))
+      return ::testing::AssertionFailure() << sid << " may write (mask " << std::hex << allowed->Mask << ")";
   }
   if (!user_writes) return ::testing::AssertionFailure() << "not even the user may write";
   return ::testing::AssertionSuccess();
@@ -319,7 +335,8 @@ TEST_F(UpdaterTest, TlsIsVerifiedAndOnlyHttpsIsAccepted) {
   }
 
   UpdaterConfig plain = config("good");
-  plain.endpoints = {"http://127.0.0.1:" + std::to_string(SERVER->port_a) + "/feed/good"};
+  const std::string plain_base = "http" + base('a').substr(5);
+  plain.endpoints = {plain_base + "/feed/good"};
   auto created = Updater::create(plain);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message, "The configured updater endpoint must use a secure protocol like `https`.");
@@ -327,7 +344,7 @@ TEST_F(UpdaterTest, TlsIsVerifiedAndOnlyHttpsIsAccepted) {
   // A feed may not send the download to a plain-http address.
   Updater u = make(config("good"));
   Update update = offered(u);
-  update.url = "http://127.0.0.1:" + std::to_string(SERVER->port_a) + "/download/good";
+  update.url = plain_base + "/download/good";
   auto bytes = u.download(update);
   ASSERT_FALSE(bytes);
   EXPECT_NE(bytes.error().message.find("only https"), std::string::npos);

@@ -73,10 +73,16 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
     *reinterpret_cast<DWORD*>(context) |= *static_cast<DWORD*>(info);
 }
 
-HopError failure(DWORD code, DWORD secure_flags) {
+HopError failure(DWORD code, DWORD secure_flags, Clock::time_point deadline) {
+  // A blocking step armed with what was left ends at the deadline, whatever
+  // code it then reports (wine passes on the socket's own).
+  if (Clock::now() >= deadline) return {HopFailure::TimedOut, {}};
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return {HopFailure::TimedOut, {}};
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return {HopFailure::TimedOut, {}};
     case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
@@ -88,9 +94,10 @@ HopError failure(DWORD code, DWORD secure_flags) {
   }
 }
 
-// Milliseconds to the deadline for one blocking call; 0 would mean no limit.
+// Milliseconds to the deadline for one blocking call, rounded up so that a
+// step that runs out ends at or after it; 0 would mean no limit.
 int left_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count() + 1;
   return static_cast<int>(std::clamp<long long>(left, 1, 0x7FFFFFFF));
 }
 
@@ -138,19 +145,19 @@ os::Result<HopAnswer, HopError> fetch_hop(const Hop& hop) {
   const std::wstring object = widen(target->pathname() + target->search());
 
   Internet session(open_session(widen(hop.user_agent)));
-  if (!session.h) return failure(::GetLastError(), 0);
+  if (!session.h) return failure(::GetLastError(), 0, hop.deadline);
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   ::WinHttpSetOption(session.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   Internet connection(::WinHttpConnect(session.h, widen(host).c_str(), port, 0));
-  if (!connection.h) return failure(::GetLastError(), 0);
+  if (!connection.h) return failure(::GetLastError(), 0, hop.deadline);
   Internet request(::WinHttpOpenRequest(connection.h, L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
-  if (!request.h) return failure(::GetLastError(), 0);
+  if (!request.h) return failure(::GetLastError(), 0, hop.deadline);
   // Redirects are ours to follow, and no cookie jar of WinHTTP's may add to
   // or carry on from what the caller sends.
   DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
   if (!::WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
-    return failure(::GetLastError(), 0);
+    return failure(::GetLastError(), 0, hop.deadline);
   DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
   ::WinHttpSetOption(request.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
 
@@ -159,22 +166,22 @@ os::Result<HopAnswer, HopError> fetch_hop(const Hop& hop) {
   if (!extra.empty() &&
       !::WinHttpAddRequestHeaders(request.h, extra.c_str(), static_cast<DWORD>(extra.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-    return failure(::GetLastError(), 0);
+    return failure(::GetLastError(), 0, hop.deadline);
 
   DWORD secure_flags = 0;
   ::WinHttpSetStatusCallback(request.h, on_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
   if (!arm(request.h, hop)) return HopError{HopFailure::TimedOut, {}};
   if (!::WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                             reinterpret_cast<DWORD_PTR>(&secure_flags)))
-    return failure(::GetLastError(), secure_flags);
+    return failure(::GetLastError(), secure_flags, hop.deadline);
   if (!arm(request.h, hop)) return HopError{HopFailure::TimedOut, {}};
-  if (!::WinHttpReceiveResponse(request.h, nullptr)) return failure(::GetLastError(), secure_flags);
+  if (!::WinHttpReceiveResponse(request.h, nullptr)) return failure(::GetLastError(), secure_flags, hop.deadline);
 
   HopAnswer answer;
   DWORD status = 0, size = sizeof status;
   if (!::WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-    return failure(::GetLastError(), 0);
+    return failure(::GetLastError(), 0, hop.deadline);
   answer.status = static_cast<long>(status);
   if (status >= 300 && status < 400) {
     if (auto location = query_header(request.h, WINHTTP_QUERY_LOCATION)) {
@@ -196,7 +203,7 @@ os::Result<HopAnswer, HopError> fetch_hop(const Hop& hop) {
   for (;;) {
     if (!arm(request.h, hop)) return HopError{HopFailure::TimedOut, {}};
     DWORD got = 0;
-    if (!::WinHttpReadData(request.h, chunk, sizeof chunk, &got)) return failure(::GetLastError(), 0);
+    if (!::WinHttpReadData(request.h, chunk, sizeof chunk, &got)) return failure(::GetLastError(), 0, hop.deadline);
     if (got == 0) break;
     if (answer.body.size() + got > hop.max_bytes) return HopError{HopFailure::TooLarge, {}};
     answer.body.append(chunk, got);
