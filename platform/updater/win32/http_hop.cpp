@@ -52,7 +52,18 @@ std::string winhttp_error_text(DWORD code) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   }
   if (buffer) ::LocalFree(buffer);
-  if (text.empty()) text = "WinHTTP error";
+  if (text.empty()) {
+    // Systems without WinHTTP's message table (wine) still get a clear text.
+    switch (code) {
+      case ERROR_WINHTTP_CANNOT_CONNECT: text = "could not connect to the server"; break;
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED: text = "the server name could not be resolved"; break;
+      case ERROR_WINHTTP_CONNECTION_ERROR: text = "the connection to the server was reset"; break;
+      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: text = "the server's answer is not valid HTTP"; break;
+      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: text = "the secure channel could not be set up"; break;
+      case ERROR_WINHTTP_SECURE_FAILURE: text = "the server's certificate was refused"; break;
+      default: text = "WinHTTP error"; break;
+    }
+  }
   return text + " (os error " + std::to_string(code) + ")";
 }
 
