@@ -9,7 +9,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -409,7 +411,14 @@ TEST_F(UpdaterTest, InstallStartsTheVerifiedBytes) {
     updater::InstallHooks hooks;
     hooks.before_exit = [&] { steps.push_back("before-exit"); };
     hooks.exit = [&] { steps.push_back("exit"); };
+#if !defined(_WIN32)
+    // As a library may leave one: the installer must not be given it.
+    const int stray = ::open("/dev/null", O_RDONLY);
+#endif
     auto status = u.install(update, *bytes, hooks);
+#if !defined(_WIN32)
+    ::close(stray);
+#endif
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(steps, (std::vector<std::string>{"before-exit", "exit"}));
 
@@ -501,6 +510,8 @@ TEST_F(UpdaterTest, InstallEndsTheProcessWithCodeZero) {
   ::testing::FLAGS_gtest_death_test_style = "fast";
   EXPECT_EXIT(
       {
+        // The installer records only once this process is gone.
+        os::set_env("TEST_INSTALLER_AFTER_PID", std::to_string(os::current_pid()));
         auto status = u.download_and_install(update, updater::InstallHooks{});
         std::fprintf(stderr, "install returned: %s\n", status ? "success" : status.error().message.c_str());
         std::_Exit(7);

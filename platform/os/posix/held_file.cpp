@@ -1,6 +1,7 @@
 #include "platform/os/held_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,8 +83,14 @@ Status HeldFile::start_detached(const std::vector<std::string>& args, const std:
     const pid_t program_pid = ::fork();
     if (program_pid > 0) ::_exit(0);
     int stage = program_pid < 0 ? 0 : 1;
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::pthread_sigmask(SIG_SETMASK, &empty, nullptr);
     if (stage == 1 && ::chdir(folder.c_str()) == 0 && ::dup2(null_in.get(), 0) == 0) {
       stage = 2;
+      // Descriptors that other libraries opened without close-on-exec stay
+      // with us (the held one is used before exec closes it).
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
       ::fexecve(fd, argv.data(), environ);
     }
     const int failure[2] = {stage, errno};
