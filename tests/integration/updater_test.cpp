@@ -363,6 +363,9 @@ TEST_F(UpdaterTest, CookieGoesToTheFeedOriginOnly) {
       {"good", "feed", {{"a /feed/good", true}, {"a /download/good", true}}},
       {"cross-origin", "feed", {{"a /feed/cross-origin", true}, {"b /download/good", false}}},
       {"redirect", "feed", {{"a /feed/redirect", true}, {"a /redirect/good", true}, {"b /download/good", false}}},
+      // Not even to the same origin once redirected.
+      {"relative-redirect", "feed",
+       {{"a /feed/relative-redirect", true}, {"a /redirect-relative/good", true}, {"a /download/good", false}}},
       {"good", "feed-redirect", {{"a /feed-redirect/good", true}, {"b /feed/good", false}, {"b /download/good", false}}},
   };
   for (const auto& c : cases) {
