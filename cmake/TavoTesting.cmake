@@ -29,11 +29,13 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(TAVO_TEST_PATH_PREFIX "Z:")
 endif()
 
-# tavo_test(<name> LABEL <label> SOURCES ... [LIBS ...] [TIMEOUT s] [ENV k=v ...])
+# tavo_test(<name> LABEL <label> SOURCES ... [LIBS ...] [TIMEOUT s] [ENV k=v ...]
+#           [LAUNCHER command ...])
 # One executable, registered as one CTest test so that a label's run stays
-# cheap to start; gtest prints every case.
+# cheap to start; gtest prints every case. A LAUNCHER runs the program itself
+# (then no emulator is put in front of it).
 function(tavo_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;LAUNCHER" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "tavo_test(${name}): LABEL is required")
   endif()
@@ -50,7 +52,11 @@ function(tavo_test name)
   if(WIN32)
     set(label wine)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  if(T_LAUNCHER)
+    add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}> --gtest_color=no)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT})
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")

@@ -1,5 +1,6 @@
 // One HTTPS GET with a size cap and time limits. TLS is always verified
-// (against the system store, or a CA file the caller names). Redirects are
+// (against the system store, or on Linux a CA file the caller names; WinHTTP
+// knows the system store only, and a CA file there is an error). Redirects are
 // followed by hand so that the caller's extra headers, which may carry
 // credentials, reach only the first address and never a redirect target.
 #pragma once

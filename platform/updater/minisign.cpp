@@ -1,10 +1,12 @@
 #include "platform/updater/minisign.hpp"
 
-#include <sodium.h>
+#include <gcrypt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "platform/os/crypto_library.hpp"
 #include "platform/updater/semver.hpp"
 
 namespace updater {
@@ -13,9 +15,97 @@ namespace {
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
-void ensure_sodium() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) os::die("libsodium could not be initialised");
+struct Mpi {
+  gcry_mpi_t h = nullptr;
+  Mpi() : h(gcry_mpi_new(0)) {}
+  explicit Mpi(gcry_mpi_t m) : h(m) {}
+  ~Mpi() { gcry_mpi_release(h); }
+};
+struct Point {
+  gcry_mpi_point_t h = nullptr;
+  Point() : h(gcry_mpi_point_new(0)) {}
+  explicit Point(gcry_mpi_point_t p) : h(p) {}
+  ~Point() { gcry_mpi_point_release(h); }
+};
+struct Context {
+  gcry_ctx_t h = nullptr;
+  ~Context() { gcry_ctx_release(h); }
+};
+struct Digest {
+  gcry_md_hd_t h = nullptr;
+  ~Digest() { gcry_md_close(h); }
+};
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// The group order L of Ed25519, little-endian. A signature's S must be below
+// it: S + L verifies as well, and accepting it would make signatures malleable.
+constexpr std::uint8_t ED25519_ORDER[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                            0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+bool is_canonical_scalar(const std::uint8_t* s) {
+  for (std::size_t i = 32; i-- > 0;) {
+    if (s[i] != ED25519_ORDER[i]) return s[i] < ED25519_ORDER[i];
+  }
+  return false;
+}
+
+// A little-endian byte string as a number.
+Mpi little_endian_number(const unsigned char* bytes, std::size_t n) {
+  std::vector<unsigned char> big(bytes, bytes + n);
+  std::reverse(big.begin(), big.end());
+  gcry_mpi_t out = nullptr;
+  if (gcry_mpi_scan(&out, GCRYMPI_FMT_USG, big.data(), big.size(), nullptr)) os::die("libgcrypt could not read a number");
+  return Mpi(out);
+}
+
+bool decode_point(Point& out, const std::uint8_t* encoded, gcry_ctx_t curve) {
+  Mpi value(gcry_mpi_set_opaque_copy(nullptr, encoded, 256));
+  return gcry_mpi_ec_decode_point(out.h, value.h, curve) == 0;
+}
+
+// Pure Ed25519 over `message`: [S]B = R + [SHA-512(R || A || message)]A. Done
+// with the library's curve arithmetic, since its signature interface cannot
+// take a message of more than 64 KiB, and the original minisign form signs
+// the whole file.
+bool ed25519_verify(const std::array<std::uint8_t, 32>& public_key, const std::array<std::uint8_t, 64>& signature,
+                    std::string_view message) {
+  os::ensure_crypto_library();
+  const std::uint8_t* r_bytes = signature.data();
+  const std::uint8_t* s_bytes = signature.data() + 32;
+  if (!is_canonical_scalar(s_bytes)) return false;
+  Context curve;
+  if (gcry_mpi_ec_new(&curve.h, nullptr, "Ed25519")) os::die("libgcrypt has no Ed25519 curve");
+  Point a, r;
+  if (!decode_point(a, public_key.data(), curve.h) || !decode_point(r, r_bytes, curve.h)) return false;
+
+  Digest sha;
+  if (gcry_md_open(&sha.h, GCRY_MD_SHA512, 0)) os::die("libgcrypt has no SHA-512");
+  gcry_md_write(sha.h, r_bytes, 32);
+  gcry_md_write(sha.h, public_key.data(), public_key.size());
+  gcry_md_write(sha.h, message.data(), message.size());
+  Mpi k = little_endian_number(gcry_md_read(sha.h, GCRY_MD_SHA512), 64);
+  Mpi order(gcry_mpi_ec_get_mpi("n", curve.h, 1));
+  gcry_mpi_mod(k.h, k.h, order.h);
+  Mpi s = little_endian_number(s_bytes, 32);
+
+  Point base(gcry_mpi_ec_get_point("g", curve.h, 1));
+  Point left, ka, right;
+  gcry_mpi_ec_mul(left.h, s.h, base.h, curve.h);
+  gcry_mpi_ec_mul(ka.h, k.h, a.h, curve.h);
+  gcry_mpi_ec_add(right.h, r.h, ka.h, curve.h);
+  Mpi lx, ly, rx, ry;
+  if (gcry_mpi_ec_get_affine(lx.h, ly.h, left.h, curve.h) || gcry_mpi_ec_get_affine(rx.h, ry.h, right.h, curve.h))
+    return false;
+  return gcry_mpi_cmp(lx.h, rx.h) == 0 && gcry_mpi_cmp(ly.h, ry.h) == 0;
 }
 
 // Splits into lines at "\n", dropping a "\r" before it; a final line without
@@ -36,15 +126,25 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> decode_base64(std::string_view text) {
-  ensure_sodium();
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(len);
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text.substr(0, text.size() - padding)) {
+    int v = base64_value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  // Bits left over must be zero: one text per byte string.
+  if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
 
@@ -105,26 +205,22 @@ os::Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
 
 os::Result<std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& sig,
                                         std::string_view data) {
-  ensure_sodium();
   if (sig.key_id != key.key_id)
     return os::fail("the update is signed with key " + key_id_hex(sig.key_id) + ", not with the configured key " +
                     key_id_hex(key.key_id));
-  int rc;
+  bool good;
   if (sig.prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
-    rc = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.public_key.data());
+    os::ensure_crypto_library();
+    char digest[64];
+    gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, digest, data.data(), data.size());
+    good = ed25519_verify(key.public_key, sig.signature, std::string_view(digest, sizeof digest));
   } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(data.data()),
-                                     data.size(), key.public_key.data());
+    good = ed25519_verify(key.public_key, sig.signature, data);
   }
-  if (rc != 0) return os::fail("the update's signature does not match its contents");
+  if (!good) return os::fail("the update's signature does not match its contents");
   std::string global_message(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global_message += sig.trusted_comment;
-  if (crypto_sign_verify_detached(sig.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global_message.data()),
-                                  global_message.size(), key.public_key.data()) != 0)
+  if (!ed25519_verify(key.public_key, sig.global_signature, global_message))
     return os::fail("the update signature's trusted comment does not match its signature");
   return sig.trusted_comment;
 }

@@ -1,27 +1,11 @@
 #include "platform/updater/updater.hpp"
 
-#include <memory>
-#include <mutex>
-
 #include "platform/os/folders.hpp"
-#include "platform/os/process.hpp"
+#include "platform/os/held_file.hpp"
 #include "platform/updater/private_file.hpp"
 #include "platform/updater/semver.hpp"
 
 namespace updater {
-namespace {
-
-// The installer must outlive this process, while an os::Child stops its
-// process when destroyed. Started installers are therefore kept here and
-// never destroyed (not even by static destruction at exit).
-void keep_running(os::Child child) {
-  static std::mutex lock;
-  static auto* running = new std::vector<os::Child>();
-  std::lock_guard<std::mutex> guard(lock);
-  running->push_back(std::move(child));
-}
-
-}  // namespace
 
 os::Result<Updater> Updater::create(UpdaterConfig config) {
   if (config.endpoints.empty()) return os::fail("no updater endpoint is configured");
@@ -109,18 +93,20 @@ os::Status Updater::install(const Update& update, std::string_view bytes, const 
   std::filesystem::path parent = config_.staging_parent ? *config_.staging_parent : os::temp_dir();
   auto file = write_private_file(parent, config_.installer_file_name, bytes);
   if (!file) return file.error();
+  // Held from here to the start, and compared once more through the held
+  // handle: what starts is what was verified.
+  auto held = os::HeldFile::open(*file);
+  if (!held) return os::fail("the installer file could not be opened: " + held.error().message);
+  auto same = held->has_content(bytes);
+  if (!same) return os::fail("the installer file could not be read back: " + same.error().message);
+  if (!*same) return os::fail("the installer file changed after it was written");
 
   if (hooks.before_exit) hooks.before_exit();
 
-  os::ProcessOptions options;
-  options.program = *file;
-  options.args = config_.passive_args;
-  if (update.relaunch) options.args.insert(options.args.end(), config_.relaunch_args.begin(), config_.relaunch_args.end());
-  options.working_dir = file->parent_path();
-  options.capture_stdout = false;
-  auto child = os::Child::start(options);
-  if (!child) return os::fail("the installer could not be started: " + child.error().message);
-  keep_running(std::move(*child));
+  std::vector<std::string> args = config_.passive_args;
+  if (update.relaunch) args.insert(args.end(), config_.relaunch_args.begin(), config_.relaunch_args.end());
+  if (auto started = held->start_detached(args, file->parent_path()); !started)
+    return os::fail("the installer could not be started: " + started.error().message);
 
   if (hooks.exit) hooks.exit();
   return {};

@@ -29,7 +29,7 @@ struct UpdaterConfig {
   std::string current_version;         // the running version (semantic version)
   std::string platform_key{PLATFORM_KEY};
   std::string user_agent;
-  std::optional<std::filesystem::path> ca_file;  // extra trust anchors, else the system store
+  std::optional<std::filesystem::path> ca_file;  // trust anchors instead of the system store (not on Windows)
   std::size_t max_feed_bytes = 1 << 20;
   std::size_t max_download_bytes = std::size_t{512} << 20;
   std::chrono::milliseconds connect_timeout{10'000};

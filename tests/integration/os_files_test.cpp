@@ -14,6 +14,7 @@
 
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/held_file.hpp"
 #include "platform/os/process.hpp"
 
 namespace fs = std::filesystem;
@@ -156,3 +157,35 @@ TEST_F(Files, AtomicWriteSurvivesAKilledWriter) {
 }
 
 }  // namespace
+
+TEST_F(Files, HeldFileComparesWhatItHolds) {
+  const fs::path file = dir_ / "held";
+  ASSERT_TRUE(os::write_file_atomic(file, "verified bytes"));
+  auto held = os::HeldFile::open(file);
+  ASSERT_TRUE(held) << held.error().message;
+  struct Case { const char* bytes; bool same; };
+  for (const auto& c : {Case{"verified bytes", true}, Case{"verified byte", false}, Case{"verified bytes!", false},
+                        Case{"verified bytez", false}, Case{"", false}}) {
+    auto same = held->has_content(c.bytes);
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_EQ(*same, c.same) << c.bytes;
+  }
+  // Compared twice through the same handle: the read starts at the beginning.
+  EXPECT_TRUE(held->has_content("verified bytes").value());
+
+  EXPECT_FALSE(os::HeldFile::open(dir_ / "missing"));
+  EXPECT_FALSE(os::HeldFile::open(dir_));
+#ifdef _WIN32
+  // Nobody writes, renames or deletes it while it is held.
+  HANDLE w = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(w, INVALID_HANDLE_VALUE);
+  if (w != INVALID_HANDLE_VALUE) ::CloseHandle(w);
+  EXPECT_FALSE(::MoveFileW(file.c_str(), (dir_ / "moved").c_str()));
+  EXPECT_FALSE(::DeleteFileW(file.c_str()));
+#else
+  // A link is not followed.
+  fs::create_symlink(file, dir_ / "link");
+  EXPECT_FALSE(os::HeldFile::open(dir_ / "link"));
+#endif
+}

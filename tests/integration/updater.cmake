@@ -1,10 +1,24 @@
-if(NOT WIN32)
-  find_program(TAVO_PYTHON3 python3 REQUIRED)
-  tavo_test(updater_integration_test LABEL integration
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp
-    LIBS tavo_updater tavo_os nlohmann_json::nlohmann_json)
-  add_dependencies(updater_integration_test test_installer)
-  target_compile_definitions(updater_integration_test PRIVATE
-    PYTHON3_PROGRAM="${TAVO_PYTHON3}"
-    TEST_INSTALLER_PROGRAM="$<TARGET_FILE:test_installer>")
+find_program(TAVO_PYTHON3 python3 REQUIRED)
+set(updater_test_version 18.1.0)  # what the feed server offers
+if(WIN32)
+  # Under wine: the feed server runs beside it, its CA trusted in the prefix.
+  set(launcher ${PROJECT_SOURCE_DIR}/tests/wine/feed_server.sh --prefix=${CMAKE_BINARY_DIR}/wine-prefix
+      --trust=$<TARGET_FILE:trust_ca> --payload=$<TARGET_FILE:test_installer> --version=${updater_test_version})
+  set(installer "${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:test_installer>")
+else()
+  set(launcher)
+  set(installer "$<TARGET_FILE:test_installer>")
 endif()
+tavo_test(updater_integration_test LABEL integration
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp
+  LIBS tavo_updater tavo_os nlohmann_json::nlohmann_json
+  LAUNCHER ${launcher})
+add_dependencies(updater_integration_test test_installer)
+if(WIN32)
+  add_dependencies(updater_integration_test trust_ca)
+  target_link_libraries(updater_integration_test PRIVATE advapi32)
+endif()
+target_compile_definitions(updater_integration_test PRIVATE
+  PYTHON3_PROGRAM="${TAVO_PYTHON3}"
+  TEST_VERSION="${updater_test_version}"
+  TEST_INSTALLER_PROGRAM="${installer}")

@@ -1,8 +1,18 @@
 // The updater against the HTTPS test feed server: check, download, verify,
 // each way the server can misbehave, where the feed's cookie goes, and the
-// install step starting the test installer.
+// install step starting the test installer. On Windows the server runs
+// beside wine (tests/wine/feed_server.sh), its CA in the prefix's root store.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +24,7 @@
 
 #include "platform/os/environment.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/random.hpp"
 #include "platform/updater/updater.hpp"
 
 namespace fs = std::filesystem;
@@ -23,7 +34,7 @@ using updater::UpdaterConfig;
 
 namespace {
 
-const std::string VERSION = "18.1.0";
+const std::string VERSION = TEST_VERSION;
 const std::string USER_AGENT = "updater-test/1.0";
 
 std::string slurp(const fs::path& p) {
@@ -36,7 +47,7 @@ std::string slurp(const fs::path& p) {
 struct Server {
   fs::path dir;
   os::Child child;
-  int port_a = 0, port_b = 0;
+  std::string base_a, base_b, base_c;  // "https://host:port" of each server
   fs::path ca, requests;
   std::string pubkey;
   std::string payload;
@@ -48,8 +59,16 @@ class UpdaterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto* s = new Server;
-    std::string tmpl = (fs::temp_directory_path() / "updater-it-XXXXXX").string();
-    s->dir = mkdtemp(tmpl.data());
+    // A Windows death test runs the test program again from the start: its
+    // child takes the folder of the run that started it.
+    auto inherited = os::get_env("UPDATER_TEST_DIR");
+    s->dir = inherited ? fs::path(*inherited) : fs::temp_directory_path() / ("updater-it-" + os::random_hex(6));
+    os::set_env("UPDATER_TEST_DIR", s->dir.string());
+    fs::create_directories(s->dir);
+#if defined(_WIN32)
+    auto line = os::get_env("TAVO_FEED_SERVER");
+    ASSERT_TRUE(line) << "run under tests/wine/feed_server.sh, which starts the feed server";
+#else
     os::ProcessOptions opts;
     opts.program = PYTHON3_PROGRAM;
     opts.args = {TAVO_SOURCE_DIR "/tests/fixtures/feed_server.py", "--dir", (s->dir / "server").string(),
@@ -62,9 +81,11 @@ class UpdaterTest : public ::testing::Test {
     ASSERT_TRUE(out);
     auto line = out->read_line();  // the server's one line, or end of file if it failed
     ASSERT_TRUE(line) << "the feed server did not start";
+#endif
     auto info = nlohmann::json::parse(*line);
-    s->port_a = info["port_a"];
-    s->port_b = info["port_b"];
+    s->base_a = info["base_a"];
+    s->base_b = info["base_b"];
+    s->base_c = info["base_c"];
     s->ca = info["ca"].get<std::string>();
     s->requests = info["requests"].get<std::string>();
     s->pubkey = info["pubkey"];
@@ -73,7 +94,7 @@ class UpdaterTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (!SERVER) return;
-    SERVER->child.kill_and_wait();
+    if (SERVER->child.valid()) SERVER->child.kill_and_wait();
     std::error_code ignored;
     fs::remove_all(SERVER->dir, ignored);
     delete SERVER;
@@ -87,9 +108,8 @@ class UpdaterTest : public ::testing::Test {
     fs::create_directories(work_);
   }
 
-  static std::string base(char host) {
-    return host == 'a' ? "https://127.0.0.1:" + std::to_string(SERVER->port_a)
-                       : "https://127.0.0.2:" + std::to_string(SERVER->port_b);
+  static const std::string& base(char host) {
+    return host == 'a' ? SERVER->base_a : host == 'b' ? SERVER->base_b : SERVER->base_c;
   }
 
   UpdaterConfig config(const std::string& feed_case, const std::string& route = "feed") const {
@@ -98,7 +118,9 @@ class UpdaterTest : public ::testing::Test {
     c.pubkey = SERVER->pubkey;
     c.current_version = "18.0.0";
     c.user_agent = USER_AGENT;
-    c.ca_file = SERVER->ca;
+#if !defined(_WIN32)
+    c.ca_file = SERVER->ca;  // on Windows the prefix's root store has it
+#endif
     c.feed_timeout = std::chrono::seconds(10);
     c.download_timeout = std::chrono::seconds(10);
     c.installer_file_name = "installer";
@@ -141,6 +163,58 @@ class UpdaterTest : public ::testing::Test {
   fs::path work_;
 };
 
+// Whether no one but this user may change the folder or what is in it, and
+// no one but the user, the system and administrators may look into it.
+::testing::AssertionResult only_this_user_may_write(const fs::path& folder) {
+#if defined(_WIN32)
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &sd) != ERROR_SUCCESS)
+    return ::testing::AssertionFailure() << "cannot read the folder's access list";
+  struct Free { PSECURITY_DESCRIPTOR d; ~Free() { ::LocalFree(d); } } free_sd{sd};
+  if (!dacl) return ::testing::AssertionFailure() << "no access list: everyone may write";
+  HANDLE token = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  char user_buffer[256];
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, user_buffer, sizeof user_buffer, &size);
+  ::CloseHandle(token);
+  PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer)->User.Sid;
+  const ACCESS_MASK writes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                             FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  bool user_writes = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return ::testing::AssertionFailure() << "bad ACE";
+    if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+    PSID who = reinterpret_cast<PSID>(&allowed->SidStart);
+    if (::EqualSid(who, user)) {
+      user_writes = user_writes || (allowed->Mask & writes);
+      continue;
+    }
+    char* text = nullptr;
+    ::ConvertSidToStringSidA(who, &text);
+    const std::string sid = text ? text : "?";
+    ::LocalFree(text);
+    // wine reports full access for the system on every file it did not
+    // store an access list for; on Windows the list grants it reading only.
+    const bool system = sid == "S-1-5-18", admins = sid == "S-1-5-32-544";
+    if (!system && !admins) return ::testing::AssertionFailure() << sid << " may enter";
+    if (admins && (allowed->Mask & writes))
+      return ::testing::AssertionFailure() << sid << " may write (mask " << std::hex << allowed->Mask << ")";
+  }
+  if (!user_writes) return ::testing::AssertionFailure() << "not even the user may write";
+  return ::testing::AssertionSuccess();
+#else
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return ::testing::AssertionFailure() << "cannot stat " << folder;
+  if ((st.st_mode & 0777) != 0700) return ::testing::AssertionFailure() << "mode " << std::oct << (st.st_mode & 0777);
+  return ::testing::AssertionSuccess();
+#endif
+}
+
 bool wait_for_file(const fs::path& p) {
   for (int i = 0; i < 500; ++i) {
     if (fs::exists(p)) return true;
@@ -159,7 +233,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }  // namespace
 
 TEST_F(UpdaterTest, ChecksDownloadsAndVerifies) {
-  for (std::string feed_case : {"good", "flat", "legacy"}) {
+  for (std::string feed_case : {"good", "flat", "legacy", "chunked"}) {
     SCOPED_TRACE(feed_case);
     Updater u = make(config(feed_case));
     Update update = offered(u);
@@ -191,6 +265,7 @@ TEST_F(UpdaterTest, EachMisbehaviourHasItsError) {
     bool at_check;  // else at download
     std::string error;
     std::size_t max_download = std::size_t{1} << 30;
+    std::size_t max_feed = std::size_t{1} << 20;
   };
   const Case cases[] = {
       {"500", true, "answered with HTTP status 500"},
@@ -199,7 +274,11 @@ TEST_F(UpdaterTest, EachMisbehaviourHasItsError) {
       {"truncated", false, "failed"},
       {"slow-download", false, "timed out"},
       {"missing", false, "answered with HTTP status 404"},
+      {"good", true, "larger than the limit of 200 bytes", std::size_t{1} << 30, 200},
       {"good", false, "larger than the limit of 1000 bytes", 1000},
+      {"chunked", false, "larger than the limit of 1000 bytes", 1000},  // no length to refuse up front
+      {"redirect-to-http", false, "only https addresses are allowed"},
+      {"edited-comment", false, "trusted comment does not match"},
       {"badsig", false, "does not match its contents"},
       {"wrongkey", false, "not with the configured key"},
       {"mismatch", false,
@@ -213,6 +292,7 @@ TEST_F(UpdaterTest, EachMisbehaviourHasItsError) {
     cfg.feed_timeout = std::chrono::milliseconds(1500);
     cfg.download_timeout = std::chrono::milliseconds(1500);
     cfg.max_download_bytes = c.max_download;
+    cfg.max_feed_bytes = c.max_feed;
     Updater u = make(cfg);
     auto update = u.check();
     if (c.at_check) {
@@ -228,14 +308,37 @@ TEST_F(UpdaterTest, EachMisbehaviourHasItsError) {
 }
 
 TEST_F(UpdaterTest, TlsIsVerifiedAndOnlyHttpsIsAccepted) {
-  UpdaterConfig untrusted = config("good");
-  untrusted.ca_file.reset();  // the system store does not know the test certificate
-  auto check = make(untrusted).check();
-  ASSERT_FALSE(check);
-  EXPECT_NE(check.error().message.find("certificate"), std::string::npos) << check.error().message;
+  struct Case {
+    const char* what;
+    char server;
+    bool drop_ca_file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a certificate no one trusts", 'c', false, "certificate"},
+#if defined(_WIN32)
+      // WinHTTP checks against the system's store only.
+      {"a CA file of our own", 'a', false, "a separate CA file is not supported"},
+#else
+      {"the test CA unknown to the system store", 'a', true, "certificate"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdaterConfig cfg = config("good");
+    cfg.endpoints = {base(c.server) + "/feed/good"};
+    if (c.drop_ca_file) cfg.ca_file.reset();
+#if defined(_WIN32)
+    if (c.server == 'a') cfg.ca_file = SERVER->ca;
+#endif
+    auto check = make(cfg).check();
+    ASSERT_FALSE(check);
+    EXPECT_NE(check.error().message.find(c.error), std::string::npos) << check.error().message;
+  }
 
   UpdaterConfig plain = config("good");
-  plain.endpoints = {"http://127.0.0.1:" + std::to_string(SERVER->port_a) + "/feed/good"};
+  const std::string plain_base = "http" + base('a').substr(5);
+  plain.endpoints = {plain_base + "/feed/good"};
   auto created = Updater::create(plain);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message, "The configured updater endpoint must use a secure protocol like `https`.");
@@ -243,7 +346,7 @@ TEST_F(UpdaterTest, TlsIsVerifiedAndOnlyHttpsIsAccepted) {
   // A feed may not send the download to a plain-http address.
   Updater u = make(config("good"));
   Update update = offered(u);
-  update.url = "http://127.0.0.1:" + std::to_string(SERVER->port_a) + "/download/good";
+  update.url = plain_base + "/download/good";
   auto bytes = u.download(update);
   ASSERT_FALSE(bytes);
   EXPECT_NE(bytes.error().message.find("only https"), std::string::npos);
@@ -260,6 +363,9 @@ TEST_F(UpdaterTest, CookieGoesToTheFeedOriginOnly) {
       {"good", "feed", {{"a /feed/good", true}, {"a /download/good", true}}},
       {"cross-origin", "feed", {{"a /feed/cross-origin", true}, {"b /download/good", false}}},
       {"redirect", "feed", {{"a /feed/redirect", true}, {"a /redirect/good", true}, {"b /download/good", false}}},
+      // Not even to the same origin once redirected.
+      {"relative-redirect", "feed",
+       {{"a /feed/relative-redirect", true}, {"a /redirect-relative/good", true}, {"a /download/good", false}}},
       {"good", "feed-redirect", {{"a /feed-redirect/good", true}, {"b /feed/good", false}, {"b /download/good", false}}},
   };
   for (const auto& c : cases) {
@@ -308,7 +414,14 @@ TEST_F(UpdaterTest, InstallStartsTheVerifiedBytes) {
     updater::InstallHooks hooks;
     hooks.before_exit = [&] { steps.push_back("before-exit"); };
     hooks.exit = [&] { steps.push_back("exit"); };
+#if !defined(_WIN32)
+    // As a library may leave one: the installer must not be given it.
+    const int stray = ::open("/dev/null", O_RDONLY);
+#endif
     auto status = u.install(update, *bytes, hooks);
+#if !defined(_WIN32)
+    ::close(stray);
+#endif
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(steps, (std::vector<std::string>{"before-exit", "exit"}));
 
@@ -323,10 +436,50 @@ TEST_F(UpdaterTest, InstallStartsTheVerifiedBytes) {
     EXPECT_EQ(installer.filename(), "installer");
     EXPECT_EQ(installer.parent_path().parent_path(), work_);
     EXPECT_EQ(slurp(installer), *bytes);
-    struct stat st {};
-    ASSERT_EQ(::stat(installer.parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(only_this_user_may_write(installer.parent_path()));
   }
+}
+
+TEST_F(UpdaterTest, InstallRunsWhatWasVerifiedThoughTheFileIsSwapped) {
+  fs::path record = work_ / "record";
+  os::set_env("TEST_INSTALLER_RECORD", record.string());
+  fs::path impostor = work_ / "impostor";
+  std::ofstream(impostor, std::ios::binary) << "#!/bin/sh\necho impostor > \"$TEST_INSTALLER_RECORD\"\n";
+  fs::permissions(impostor, fs::perms::owner_all);
+
+  Updater u = make(config("good"));
+  Update update = offered(u);
+  auto bytes = u.download(update);
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  std::error_code swapped;
+  updater::InstallHooks hooks;
+  // Between the check and the start: put another program where the
+  // installer was written.
+  hooks.before_exit = [&] {
+    fs::path staged;
+    for (const auto& folder : fs::directory_iterator(work_))
+      if (folder.is_directory()) staged = folder.path() / "installer";
+    ASSERT_FALSE(staged.empty());
+    fs::rename(impostor, staged, swapped);
+#if defined(_WIN32)
+    // Held with writing and deleting shared with no one.
+    HANDLE w = ::CreateFileW(staged.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(w, INVALID_HANDLE_VALUE) << "the staged installer could be opened for writing";
+    if (w != INVALID_HANDLE_VALUE) ::CloseHandle(w);
+    EXPECT_FALSE(::DeleteFileW(staged.c_str())) << "the staged installer could be deleted";
+#endif
+  };
+  hooks.exit = [] {};
+  auto status = u.install(update, *bytes, hooks);
+  ASSERT_TRUE(status) << status.error().message;
+#if defined(_WIN32)
+  EXPECT_TRUE(swapped) << "the staged installer could be replaced";
+#endif
+  ASSERT_TRUE(wait_for_file(record)) << "nothing ran";
+  auto lines = lines_of(slurp(record));
+  ASSERT_EQ(lines.size(), 2u) << slurp(record);
+  EXPECT_EQ(lines[1], "/passive");
 }
 
 TEST_F(UpdaterTest, InstallRefusesUnverifiedBytes) {
@@ -360,6 +513,8 @@ TEST_F(UpdaterTest, InstallEndsTheProcessWithCodeZero) {
   ::testing::FLAGS_gtest_death_test_style = "fast";
   EXPECT_EXIT(
       {
+        // The installer records only once this process is gone.
+        os::set_env("TEST_INSTALLER_AFTER_PID", std::to_string(os::current_pid()));
         auto status = u.download_and_install(update, updater::InstallHooks{});
         std::fprintf(stderr, "install returned: %s\n", status ? "success" : status.error().message.c_str());
         std::_Exit(7);

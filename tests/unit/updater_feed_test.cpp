@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/updater/feed.hpp"
+#include "platform/updater/http_get.hpp"
 #include "platform/updater/semver.hpp"
 
 using namespace updater;
@@ -82,4 +83,27 @@ TEST(Feed, TopLevelEntryAndErrors) {
     ASSERT_FALSE(r) << c.body;
     EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
   }
+}
+
+TEST(HttpGet, OriginsAndSchemes) {
+  struct Case { const char* url; std::optional<std::string> origin; std::optional<std::string> scheme; };
+  const Case cases[] = {
+      {"https://Feed.Example/latest.json", "https://feed.example:443", "https"},
+      {"HTTPS://feed.example:443/a", "https://feed.example:443", "https"},
+      {"https://feed.example:8443/a?b#c", "https://feed.example:8443", "https"},
+      {"http://feed.example/a", "http://feed.example:80", "http"},
+      {"https://[::1]:9/a", "https://[::1]:9", "https"},
+      {"https://user:pw@feed.example/", "https://feed.example:443", "https"},
+      {"file:///etc/passwd", std::nullopt, "file"},
+      {"not a url", std::nullopt, std::nullopt},
+      {"https://", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(origin_of(c.url), c.origin) << c.url;
+    EXPECT_EQ(scheme_of(c.url), c.scheme) << c.url;
+  }
+  // Same origin only when scheme, host and port all agree.
+  EXPECT_EQ(origin_of("https://a.example/x"), origin_of("https://A.EXAMPLE:443/y"));
+  EXPECT_NE(origin_of("https://a.example/x"), origin_of("https://a.example:444/x"));
+  EXPECT_NE(origin_of("https://a.example/x"), origin_of("http://a.example:443/x"));
 }

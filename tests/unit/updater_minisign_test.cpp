@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,28 +19,11 @@ using namespace updater;
 
 namespace {
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-void run(const std::vector<std::string>& args) {
-  std::string cmd;
-  for (const auto& a : args) cmd += quote(a) + " ";
-  cmd += ">/dev/null 2>&1 </dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& s) {
-  std::ofstream(p, std::ios::binary) << s;
 }
 
 std::string base64(const std::string& bytes) {
@@ -60,46 +44,38 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-const std::string DATA = "installer bytes\n\x01\x02\x03";
-
-// Keys and signatures, made once for the whole test program.
+// Keys and signatures (tests/fixtures/minisign_cases.py), made once for the
+// whole test program; under wine they are made beside it.
 struct Made {
   fs::path dir;
+  bool owned = false;
   std::string pub_a, pub_b;  // key files
+  std::string data;          // the signed file
   std::string sig(const std::string& name) const { return slurp(dir / (name + ".minisig")); }
   ~Made() {
     std::error_code ignored;
-    if (!dir.empty()) fs::remove_all(dir, ignored);
+    if (owned) fs::remove_all(dir, ignored);
   }
 };
 
 const Made& made() {
   static const Made m = [] {
     Made m;
+#if defined(_WIN32)
+    const char* dir = std::getenv("MINISIGN_CASES");
+    if (!dir) ADD_FAILURE() << "run under tests/wine/minisign_cases.sh, which makes the signatures";
+    m.dir = dir ? dir : "";
+#else
     std::string tmpl = (fs::temp_directory_path() / "minisign-test-XXXXXX").string();
     m.dir = mkdtemp(tmpl.data());
-    const std::string mini = MINISIGN_PROGRAM;
-    for (std::string k : {"a", "b"})
-      run({mini, "-G", "-f", "-W", "-p", (m.dir / (k + ".pub")).string(), "-s", (m.dir / (k + ".key")).string()});
-    spit(m.dir / "data", DATA);
-    struct Sig { const char* name; const char* key; const char* comment; bool legacy; };
-    const Sig sigs[] = {
-        {"prehashed", "a", "timestamp:1\tfile:data\tversion:1.2.3", false},
-        {"legacy", "a", "timestamp:1\tfile:data\tversion:1.2.3", true},
-        {"tagged", "a", "timestamp:1\tversion:v1.2.3\tfile:data", false},
-        {"other-version", "a", "timestamp:1\tversion:1.2.4", false},
-        {"no-version", "a", "timestamp:1\tfile:data", false},
-        {"key-b", "b", "timestamp:1\tversion:1.2.3", false},
-    };
-    for (const auto& s : sigs) {
-      std::vector<std::string> args = {mini, "-S", "-s", (m.dir / (std::string(s.key) + ".key")).string(),
-                                       "-m", (m.dir / "data").string(), "-x",
-                                       (m.dir / (std::string(s.name) + ".minisig")).string(), "-t", s.comment};
-      if (s.legacy) args.push_back("-l");
-      run(args);
-    }
+    m.owned = true;
+    const std::string cmd = std::string(PYTHON3_PROGRAM) + " '" TAVO_SOURCE_DIR "/tests/fixtures/minisign_cases.py' --dir '" +
+                            m.dir.string() + "' </dev/null";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+#endif
     m.pub_a = slurp(m.dir / "a.pub");
     m.pub_b = slurp(m.dir / "b.pub");
+    m.data = slurp(m.dir / "data");
     return m;
   }();
   return m;
@@ -118,7 +94,53 @@ std::string replace_line(const std::string& text, int index, const std::string& 
   return out;
 }
 
+// The same signature with L (the Ed25519 group order) added to its S half,
+// which starts at `offset` in the decoded line: it still passes the curve
+// equation, so only a canonical-S check refuses it.
+std::string add_order_to_s(const std::string& line_b64, std::size_t offset) {
+  static const unsigned char L[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                      0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+  std::string bytes = decode_base64(line_b64).value();
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    unsigned sum = static_cast<unsigned char>(bytes[offset + i]) + L[i] + carry;
+    bytes[offset + i] = static_cast<char>(sum & 0xFF);
+    carry = sum >> 8;
+  }
+  return base64(bytes);
+}
+
+std::string line_of(const std::string& text, int index) {
+  std::istringstream in(text);
+  std::string l;
+  for (int i = 0; i <= index; ++i) std::getline(in, l);
+  return l;
+}
+
 }  // namespace
+
+TEST(Base64, DecodesOnlyCanonicalText) {
+  struct Case { const char* text; std::optional<std::string> bytes; };
+  const Case cases[] = {
+      {"", std::string()},
+      {"AA==", std::string(1, '\0')},
+      {"AAA=", std::string(2, '\0')},
+      {"/+8=", std::string("\xff\xef")},
+      {"aGVsbG8h", std::string("hello!")},
+      {"AB==", std::nullopt},  // bits beyond the last byte must be zero
+      {"AAB=", std::nullopt},
+      {"A===", std::nullopt},
+      {"AA=A", std::nullopt},
+      {"AAA", std::nullopt},
+      {"AA", std::nullopt},
+      {"AAAA\n", std::nullopt},
+      {" AAAA", std::nullopt},
+      {"AA-_", std::nullopt},  // the URL-safe alphabet is another encoding
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_base64(c.text), c.bytes) << c.text;
+  const std::string all = [] { std::string s; for (int i = 0; i < 256; ++i) s += static_cast<char>(i); return s; }();
+  EXPECT_EQ(decode_base64(base64(all)), all);
+}
 
 TEST(MinisignKey, ReadsTheKeyFileAndTheBareKeyLine) {
   auto from_file = parse_minisign_public_key(base64(made().pub_a));
@@ -184,6 +206,9 @@ TEST(MinisignVerify, Table) {
   ASSERT_TRUE(key_b);
   const std::string tampered_comment =
       replace_line(made().sig("prehashed"), 2, "trusted comment: timestamp:1\tfile:data\tversion:9.9.9");
+  const std::string good = made().sig("prehashed");
+  const std::string malleated_file = replace_line(good, 1, add_order_to_s(line_of(good, 1), 10 + 32));
+  const std::string malleated_comment = replace_line(good, 3, add_order_to_s(line_of(good, 3), 32));
   struct Case {
     const char* what;
     std::string sig;
@@ -192,13 +217,15 @@ TEST(MinisignVerify, Table) {
     const char* error;  // a part of the message, or nullptr for success
   };
   const Case cases[] = {
-      {"prehashed (ED)", made().sig("prehashed"), DATA, key_a(), nullptr},
-      {"legacy (Ed)", made().sig("legacy"), DATA, key_a(), nullptr},
-      {"tampered file, ED", made().sig("prehashed"), DATA + "x", key_a(), "does not match its contents"},
-      {"tampered file, Ed", made().sig("legacy"), "X" + DATA.substr(1), key_a(), "does not match its contents"},
-      {"tampered trusted comment", tampered_comment, DATA, key_a(), "trusted comment"},
-      {"other key", made().sig("key-b"), DATA, key_a(), "not with the configured key"},
-      {"other key, its own key", made().sig("key-b"), DATA, *key_b, nullptr},
+      {"prehashed (ED)", made().sig("prehashed"), made().data, key_a(), nullptr},
+      {"legacy (Ed)", made().sig("legacy"), made().data, key_a(), nullptr},
+      {"tampered file, ED", made().sig("prehashed"), made().data + "x", key_a(), "does not match its contents"},
+      {"tampered file, Ed", made().sig("legacy"), "X" + made().data.substr(1), key_a(), "does not match its contents"},
+      {"tampered trusted comment", tampered_comment, made().data, key_a(), "trusted comment"},
+      {"other key", made().sig("key-b"), made().data, key_a(), "not with the configured key"},
+      {"other key, its own key", made().sig("key-b"), made().data, *key_b, nullptr},
+      {"file signature's S plus the group order", malleated_file, made().data, key_a(), "does not match its contents"},
+      {"comment signature's S plus the group order", malleated_comment, made().data, key_a(), "trusted comment"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,7 +268,7 @@ TEST(MinisignVersionBinding, Table) {
     auto sig = parse_minisign_signature(made().sig(c.sig));
     ASSERT_TRUE(sig);
     // The comment is read only once its signature holds.
-    auto comment = verify_minisign(key_a(), *sig, DATA);
+    auto comment = verify_minisign(key_a(), *sig, made().data);
     ASSERT_TRUE(comment) << comment.error().message;
     auto status = check_signed_version(*comment, c.announced, c.require);
     if (c.error.empty()) {

@@ -1,16 +1,15 @@
 #include "platform/os/sha256.hpp"
 
-#include <sodium.h>
+#include <gcrypt.h>
 
-#include "platform/os/result.hpp"
+#include "platform/os/crypto_library.hpp"
 
 namespace os {
 
 std::string sha256_hex(std::string_view data) {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) die("libsodium could not be initialised");
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  ensure_crypto_library();
+  unsigned char digest[32];
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest, data.data(), data.size());
   static const char* HEX = "0123456789abcdef";
   std::string out;
   out.reserve(sizeof digest * 2);
