@@ -38,6 +38,7 @@ class FakeSystem final : public SetupSystem {
     if (it == reg_output.end()) return ProgramOutput{1, ""};
     return ProgramOutput{0, it->second};
   }
+  std::optional<std::string> registry_text(const std::string&, const std::string&) override { return std::nullopt; }
   os::Result<std::uint64_t, os::OsError> free_bytes(const std::filesystem::path&) override {
     if (!free) return os::OsError{5, "denied"};
     return *free;
@@ -61,6 +62,7 @@ class FakeSystem final : public SetupSystem {
     return it->second;
   }
   std::int64_t process_id() override { return 7; }
+  void show_error(const std::string&, const std::string&) override {}
   os::Status set_border_colour(shell::Window&, std::uint32_t) override { return {}; }
 };
 
@@ -203,6 +205,7 @@ class FakeProcess final : public RunningProgram {
   explicit FakeProcess(std::optional<std::uint32_t> code) : code_(code) {}
   std::optional<std::uint32_t> poll_exit() override { return code_; }
   void terminate() override {}
+  os::Result<std::uint32_t, os::OsError> wait() override { return code_.value_or(0); }
 
  private:
   std::optional<std::uint32_t> code_;
