@@ -92,8 +92,8 @@ struct ShownBox {
 };
 
 // Waits (at most 20 s) for a message box with this title, of this process
-// when `pid` is not 0, reads it and presses its OK button.
-std::optional<ShownBox> press_ok(const std::string& title, DWORD pid = 0) {
+// when `pid` is not 0, reads it and presses its OK button (or only looks).
+std::optional<ShownBox> press_ok(const std::string& title, DWORD pid = 0, bool press = true) {
   struct Search {
     std::wstring title;
     DWORD pid;
@@ -121,7 +121,7 @@ std::optional<ShownBox> press_ok(const std::string& title, DWORD pid = 0) {
   if (!search.found) return std::nullopt;
   wchar_t text[2048] = {};
   ::GetDlgItemTextW(search.found, 0xFFFF, text, 2048);  // the message box's text control
-  ::PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  if (press) ::PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   return ShownBox{title, os::path_to_utf8(fs::path(text))};
 }
 
@@ -433,6 +433,101 @@ TEST_F(SetupWine, CancelAfterTheEndTellsTheRealOutcome) {
   EXPECT_EQ(cancel(*wizard.app).value().dump(), R"({"canceled":false,"partial":false})");
   EXPECT_EQ(wizard.wait_final()["phase"], "done");
   EXPECT_EQ(cleanup(*wizard.app).value()["removed"], true);
+}
+
+struct InstallerRun {
+  std::optional<std::uint32_t> exit_code;  // none: stopped after 40 s
+  bool showed_its_window = false;
+};
+
+// The packaged installer with these switches, from its own folder.
+InstallerRun run_packaged_installer(SetupSystem& system, const std::vector<std::string>& args) {
+  InstallerRun run;
+  auto installer = prepare_installer(system, built_in_payload());
+  if (!installer) ADD_FAILURE() << installer.error().message;
+  if (!installer) return run;
+  auto started = system.start(StartRequest{installer->path, args, {}});
+  installer->file.release();
+  if (!started) ADD_FAILURE() << os::describe(started.error());
+  if (started) {
+    auto& program = *started.value();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!run.exit_code && std::chrono::steady_clock::now() < until) {
+      run.exit_code = program.poll_exit();
+      if (!run.exit_code) {
+        // Its pid is not told by the interface; the window title is its own.
+        ::EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+              wchar_t text[256] = {};
+              ::GetWindowTextW(window, text, 256);
+              // NSIS ends its caption with a space.
+              if (::IsWindowVisible(window) && std::wstring_view(text).starts_with(L"Tavo 18.0.0 Setup")) {
+                *reinterpret_cast<bool*>(data) = true;
+              }
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&run.showed_its_window));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    if (!run.exit_code) program.terminate();
+  }
+  remove_installer_folder(installer->path.parent_path());
+  return run;
+}
+
+fs::path per_user_program() { return os::path_from_utf8(*os::get_env("LOCALAPPDATA")) / L"Tavo" / L"Tavo.exe"; }
+
+void uninstall(SetupSystem& system) {
+  while (auto entry = find_existing_install(system)) {
+    auto started = system.start_elevated(os::path_from_utf8(uninstaller_path(entry->uninstall)), "/S");
+    ASSERT_TRUE(started);
+    (void)started.value()->wait();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (find_existing_install(system) == entry && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(find_existing_install(system), entry) << "the uninstaller did not remove " << entry->location;
+  }
+}
+
+TEST_F(SetupWine, PackagedInstallerClosesARunningTavoFirst) {
+  ASSERT_EQ(run_packaged_installer(*system, {"/S", "/CurrentUser"}).exit_code, std::optional<std::uint32_t>(0));
+  auto tavo = system->start(StartRequest{per_user_program(), {}, {}});
+  ASSERT_TRUE(tavo);
+  ASSERT_TRUE(press_ok("Tavo", 0, false)) << "Tavo did not start";
+  EXPECT_EQ(run_packaged_installer(*system, {"/S", "/CurrentUser"}).exit_code, std::optional<std::uint32_t>(0));
+  EXPECT_TRUE(tavo.value()->poll_exit()) << "Tavo is still open";
+  if (!tavo.value()->poll_exit()) tavo.value()->terminate();
+  uninstall(*system);
+}
+
+TEST_F(SetupWine, PackagedInstallerStartsTavoAgainWhenAsked) {
+  ASSERT_EQ(run_packaged_installer(*system, {"/S", "/CurrentUser", "/R"}).exit_code,
+            std::optional<std::uint32_t>(0));
+  EXPECT_TRUE(press_ok("Tavo")) << "Tavo was not started after the install";
+  uninstall(*system);
+}
+
+TEST_F(SetupWine, PackagedInstallerPassiveShowsProgressAndAsksNothing) {
+  const auto run = run_packaged_installer(*system, {"/P", "/CurrentUser"});
+  EXPECT_EQ(run.exit_code, std::optional<std::uint32_t>(0));
+  EXPECT_TRUE(run.showed_its_window);
+  EXPECT_TRUE(os::is_regular_file(per_user_program()));
+  uninstall(*system);
+}
+
+TEST_F(SetupWine, AnUpdateOfAnInstallForEveryoneStaysInPlace) {
+  ASSERT_EQ(run_packaged_installer(*system, {"/S", "/AllUsers"}).exit_code, std::optional<std::uint32_t>(0));
+  const auto before = find_existing_install(*system);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->scope, "allUsers");
+  // What an update passes: passive, no scope.
+  EXPECT_EQ(run_packaged_installer(*system, {"/P"}).exit_code, std::optional<std::uint32_t>(0));
+  EXPECT_EQ(find_existing_install(*system), before);
+  EXPECT_NE(reg({"query", UNINSTALL_KEY}), 0) << "a second install for this user was made";
+  EXPECT_FALSE(fs::exists(per_user_program()));
+  uninstall(*system);
 }
 
 TEST(SetupWin32Os, FilesAndFingerprint) {
