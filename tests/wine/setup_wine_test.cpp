@@ -336,6 +336,68 @@ Payload test_installer() {
   return Payload{bytes, sha};
 }
 
+// The Win32 services with one exception: wine's tasklist is a stub that
+// lists nothing, so its answer is the one a real tasklist gives with Tavo
+// running.
+class TavoRunningSystem final : public SetupSystem {
+ public:
+  explicit TavoRunningSystem(std::shared_ptr<SetupSystem> real) : real_(std::move(real)) {}
+  os::Result<ProgramOutput, os::OsError> run_system_program(SystemProgram program,
+                                                            const std::vector<std::string>& args) override {
+    if (program != SystemProgram::Tasklist) return real_->run_system_program(program, args);
+    return ProgramOutput{0, "\r\nTAVO.EXE                     4312 Console                    1     82,104 K\r\n"};
+  }
+  std::optional<std::string> registry_text(const std::string& key, const std::string& value) override {
+    return real_->registry_text(key, value);
+  }
+  os::Result<std::uint64_t, os::OsError> free_bytes(const fs::path& path) override { return real_->free_bytes(path); }
+  bool exists(const fs::path& path) override { return real_->exists(path); }
+  bool is_file(const fs::path& path) override { return real_->is_file(path); }
+  os::Result<std::unique_ptr<RunningProgram>, os::OsError> start(const StartRequest& request) override {
+    return real_->start(request);
+  }
+  os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_elevated(const fs::path& program,
+                                                                          const std::string& parameters) override {
+    return real_->start_elevated(program, parameters);
+  }
+  os::Result<std::uint32_t, os::OsError> run_and_wait(const StartRequest& request) override {
+    return real_->run_and_wait(request);
+  }
+  fs::path temp_dir() override { return real_->temp_dir(); }
+  std::optional<std::string> get_env(const std::string& name) override { return real_->get_env(name); }
+  std::int64_t process_id() override { return real_->process_id(); }
+  void show_error(const std::string& title, const std::string& text) override { real_->show_error(title, text); }
+  os::Status set_border_colour(shell::Window& window, std::uint32_t colorref) override {
+    return real_->set_border_colour(window, colorref);
+  }
+
+ private:
+  std::shared_ptr<SetupSystem> real_;
+};
+
+TEST_F(SetupWine, PrerequisitesOnThisComputer) {
+  Scratch scratch;
+  const auto real_local = os::get_env("LOCALAPPDATA");
+  ASSERT_TRUE(real_local);
+  // A profile whose local folder is not there yet: measured on the nearest
+  // folder that is.
+  os::set_env("LOCALAPPDATA", os::path_to_utf8(scratch.path / L"B\u00e4r" / L"not yet"));
+  App app(std::make_shared<TavoRunningSystem>(make_system()), built_in_payload());
+  auto answer = prereqs(app, "currentUser");
+  os::set_env("LOCALAPPDATA", *real_local);
+  ASSERT_TRUE(answer);
+  const auto& checks = answer.value()["checks"];
+  ASSERT_GE(checks.size(), 4u) << answer.value().dump();
+  EXPECT_EQ(checks[0]["id"], "This PC");
+  EXPECT_EQ(checks[1]["id"], "Disk space");
+  EXPECT_EQ(checks[1]["pass"], true);
+  EXPECT_THAT(checks[1]["detail"].get<std::string>(), ::testing::HasSubstr(" free on the install drive, about 0.5 GB needed"));
+  EXPECT_EQ(checks[2]["id"], "Installer integrity");
+  EXPECT_EQ(checks[2]["pass"], true);
+  EXPECT_EQ(checks[3]["id"], "Tavo is open");
+  EXPECT_EQ(answer.value()["ok"], true);
+}
+
 TEST_F(SetupWine, AFolderAlreadyThereIsNeverReused) {
   Scratch scratch;
   Wizard wizard(scratch.path);
