@@ -115,6 +115,9 @@ TEST_F(SetupFlow, WindowDefaultsAndTheGrant) {
   EXPECT_EQ(window->options.inner_size.width, 680);
   EXPECT_FALSE(window->options.decorations);
   EXPECT_FALSE(window->options.resizable);
+  EXPECT_FALSE(window->options.maximizable);
+  EXPECT_TRUE(window->options.minimizable);
+  EXPECT_TRUE(window->options.closable);
   EXPECT_EQ(system->border_colour(), 0x002E2426u);
 
   auto d = call("defaults");

@@ -2,6 +2,7 @@
 // decisions, progress rows and the shape of the answers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "platform/os/sha256.hpp"
@@ -13,6 +14,9 @@
 #include "platform/window-shell/permissions.hpp"
 
 namespace tavo_setup {
+
+extern const std::string_view SETUP_CONF_JSON;
+
 namespace {
 
 using Json = nlohmann::json;
@@ -344,6 +348,17 @@ TEST(Context, CarriedInstallerAndGrant) {
     EXPECT_FALSE(admitted(command, "main", page)) << command;
   }
   EXPECT_TRUE(config.acl.denied.empty());
+}
+
+TEST(Context, BundleIconsNameFilesBesideTheConfiguration) {
+  const Json conf = Json::parse(SETUP_CONF_JSON);
+  const auto& icons = conf.at("bundle").at("icons");
+  ASSERT_EQ(icons, (Json{"icons/32x32.png", "icons/128x128.png", "icons/icon.ico"}));
+  for (const auto& icon : icons) {
+    const std::filesystem::path file = std::filesystem::path(SETUP_APP_DIR) / icon.get<std::string>();
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    EXPECT_GT(std::filesystem::file_size(file), 0u) << file;
+  }
 }
 
 }  // namespace
