@@ -453,6 +453,21 @@ TEST_F(SetupFlow, CleanupOfAnAllUsersInstallIsElevated) {
   EXPECT_EQ(log().back(), "uninstall /S compat=(unset)");
 }
 
+TEST_F(SetupFlow, TavoLaunchedAfterAnInstallForEveryoneRunsUnelevated) {
+  start();
+  ASSERT_TRUE(call("install", {{"scope", "allUsers"}, {"desktopShortcut", false}}).ok);
+  ASSERT_EQ(wait_final()["phase"], "done");
+  EXPECT_TRUE(call("launch").ok);
+  EXPECT_EQ(h.wait_exit(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(root / "local" / "Tavo" / "launched") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(fs::exists(root / "local" / "Tavo" / "launched"));
+  ASSERT_EQ(system->elevated_starts().size(), 1u);  // the installer alone
+  EXPECT_NE(system->elevated_starts()[0].find("/S /AllUsers /NS"), std::string::npos);
+}
+
 TEST_F(SetupFlow, ValuesThatRegCannotPrintAreReadFromTheRegistry) {
   const std::string location = (root / "\u6587\u6863" / "Tavo").string();
   describe({{"reg_lossy", {"\u6587", "\u6863"}},

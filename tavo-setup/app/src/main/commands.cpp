@@ -181,7 +181,7 @@ void stop_install(App& app) {
 void close_during_install(App& app) {
   std::lock_guard lock(app.mutex);
   if (job_running(app.state)) stop_install(app);
-  else if (app.state.exit_code || !app.state.process) remove_job_folder(app.state);
+  else remove_job_folder(app.state);
 }
 
 std::string uninstaller_path(const std::string& command) {
