@@ -80,8 +80,13 @@ void BM_SetupExtraction(benchmark::State& state) {
   auto& f = fixture();
   const tavo_setup::Payload payload{f.bytes, f.sha256};
   for (auto _ : state) {
-    auto path = tavo_setup::prepare_installer(*f.system, payload);
-    if (!path) std::abort();
+    auto prepared = tavo_setup::prepare_installer(*f.system, payload);
+    if (!prepared) std::abort();
+    // Each run makes its folder anew.
+    state.PauseTiming();
+    prepared->file.release();
+    tavo_setup::remove_installer_folder(prepared->path.parent_path());
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(PAYLOAD_BYTES));

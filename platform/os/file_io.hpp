@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,18 @@ namespace os {
 
 // Creates the folder and its missing parents; an existing folder is fine.
 Result<void, OsError> make_directories(const std::filesystem::path& path);
-// Creates or truncates the file and writes all of `data`; others may read,
-// write or delete the file meanwhile.
+// Makes one new folder in an existing one; fails when anything (a folder, a
+// file, a link) already has the name, so what it makes is ours alone.
+Result<void, OsError> make_new_directory(const std::filesystem::path& path);
+// Creates or truncates the file and writes all of `data`; on Windows others
+// may only read the file meanwhile.
 Result<void, OsError> write_whole_file(const std::filesystem::path& path, std::string_view data);
 Result<std::string, OsError> read_whole_file(const std::filesystem::path& path);
+
+// Removes a file, or a folder with everything in it. A link (a symbolic
+// link, or on Windows any reparse point such as a junction) is removed
+// itself and never followed. A path that does not exist is fine; the first
+// error is returned after removing what could be removed.
+Result<void, OsError> remove_all(const std::filesystem::path& path);
 
 }  // namespace os

@@ -26,13 +26,18 @@ class HeldFile {
   HeldFile(HeldFile&&) noexcept;
   HeldFile& operator=(HeldFile&&) noexcept;
 
+  bool held() const;
   const std::filesystem::path& path() const;
+  // The whole file, read from its start through the held handle.
+  Result<std::string> read_all() const;
   // Whether the held content is exactly `bytes`, read through the held handle.
   Result<bool> has_content(std::string_view bytes) const;
   // Starts the held file as a program that outlives this process: not ended
   // with it, not in its job, no descriptor or handle of ours inherited but
   // the standard ones.
   Status start_detached(const std::vector<std::string>& args, const std::filesystem::path& working_dir) const;
+  // Lets others change the file again.
+  void release();
 
  private:
   explicit HeldFile(std::unique_ptr<Impl> impl);

@@ -21,4 +21,9 @@ void append_utf8(std::string& out, char32_t c);
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// The output of a console program that wrote to a pipe: Windows programs
+// write the console's OEM code page there (reg prints "C:\\Users\\Bär" so),
+// other systems UTF-8. Invalid sequences become U+FFFD.
+std::string console_output_to_utf8(std::string_view bytes);
+
 }  // namespace os

@@ -34,6 +34,11 @@ struct WindowOptions {
   bool visible = true;
   bool focused = true;
   bool resizable = true;
+  // The system's maximize, minimize and close controls (where the backend
+  // can show or hide them).
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool transparent = false;

@@ -22,7 +22,7 @@ namespace updates {
 
 // The installer's arguments: passive mode (it shows progress and asks
 // nothing) and, after a staged install with restart, starting Tavo again.
-inline constexpr std::string_view PASSIVE_SWITCH = "/S";
+inline constexpr std::string_view PASSIVE_SWITCH = "/P";
 inline constexpr std::string_view RELAUNCH_SWITCH = "/R";
 inline constexpr std::string_view INSTALLER_FILE_NAME = "Tavo-update-setup.exe";
 

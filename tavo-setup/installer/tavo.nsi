@@ -1,8 +1,14 @@
-; The packaged installer of Tavo. Silent switches:
+; The packaged installer of Tavo. Switches:
 ;   /S            no interface
-;   /CurrentUser  install for this user (the default), no administrator rights
+;   /P            passive: only the progress page, no questions (updates)
+;   /CurrentUser  install for this user, no administrator rights
 ;   /AllUsers     install for everyone; needs administrator rights
+;                 Without either, an existing install for everyone is
+;                 updated in place, otherwise it is for this user.
 ;   /NS           no desktop shortcut
+;   /R            start Tavo, as the user, after a successful install
+; A running Tavo is asked to close, and waited for (at most 15 s), before
+; its files are replaced.
 ; Exit codes: 0 installed, 2 canceled or Tavo could not be closed,
 ; 1223 administrator rights were declined.
 ; Build: makensis -DVERSION=… -DPROGRAM=<Tavo.exe> -DOUTFILE=<setup.exe> tavo.nsi
@@ -28,11 +34,16 @@ BrandingText "${PRODUCT} ${VERSION}"
 
 Var AllUsers
 Var NoShortcut
+Var Passive
+Var Relaunch
 
 !define MUI_CUSTOMFUNCTION_ABORT on_user_abort
+!define MUI_PAGE_CUSTOMFUNCTION_PRE skip_when_passive
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_PRE skip_when_passive
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE skip_when_passive
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Tavo.exe"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -42,11 +53,44 @@ Var NoShortcut
 Function .onInit
   StrCpy $AllUsers 0
   StrCpy $NoShortcut 0
+  StrCpy $Passive 0
+  StrCpy $Relaunch 0
   ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/P" $R1
+  ${IfNot} ${Errors}
+    StrCpy $Passive 1
+    SetAutoClose true
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/R" $R1
+  ${IfNot} ${Errors}
+    StrCpy $Relaunch 1
+  ${EndIf}
   ClearErrors
   ${GetOptions} $R0 "/AllUsers" $R1
   ${IfNot} ${Errors}
     StrCpy $AllUsers 1
+  ${Else}
+    ClearErrors
+    ${GetOptions} $R0 "/CurrentUser" $R1
+    ${If} ${Errors}
+      ; No scope given (an update): an install for everyone is updated in
+      ; place rather than joined by a second one for this user.
+      SetRegView 64
+      ReadRegStr $R3 HKLM "${UNINSTALL_KEY}" "DisplayName"
+      SetRegView default
+      ${If} $R3 == "${PRODUCT}"
+        StrCpy $AllUsers 1
+        UserInfo::GetAccountType
+        Pop $R2
+        ${If} $R2 != "Admin"
+          ; Again with the rights it needs; that run does the work.
+          ExecShellWait "runas" "$EXEPATH" "/AllUsers $R0"
+          Quit
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
   ${EndIf}
   ClearErrors
   ${GetOptions} $R0 "/NS" $R1
@@ -72,7 +116,51 @@ Function on_user_abort
   SetErrorLevel 2
 FunctionEnd
 
+Function skip_when_passive
+  ${If} $Passive == 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; Asks a running Tavo to close and waits until its program file is free,
+; at most 15 s; after that the copy below fails and the install ends with 2.
+Function close_running_tavo
+  IfFileExists "$INSTDIR\Tavo.exe" 0 free
+  StrCpy $R5 0
+  wait:
+    ClearErrors
+    FileOpen $R6 "$INSTDIR\Tavo.exe" a
+    ${IfNot} ${Errors}
+      FileClose $R6
+      Goto free
+    ${EndIf}
+    ${If} $R5 == 0
+      nsExec::Exec '"$SYSDIR\taskkill.exe" /IM Tavo.exe'
+      Pop $R6
+    ${EndIf}
+    IntOp $R5 $R5 + 1
+    ${If} $R5 >= 150
+      Goto free
+    ${EndIf}
+    Sleep 100
+    Goto wait
+  free:
+FunctionEnd
+
+Function .onInstSuccess
+  ${If} $Relaunch == 1
+    ${If} $AllUsers == 1
+      ; Started by the desktop, so that Tavo runs as the user and not with
+      ; this installer's administrator rights.
+      Exec '"$WINDIR\explorer.exe" "$INSTDIR\Tavo.exe"'
+    ${Else}
+      Exec '"$INSTDIR\Tavo.exe"'
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 Section "Tavo"
+  Call close_running_tavo
   SetOutPath "$INSTDIR"
   ClearErrors
   File "/oname=Tavo.exe" "${PROGRAM}"

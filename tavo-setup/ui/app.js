@@ -492,6 +492,19 @@
     stopPolling();
     for (const b of actions.querySelectorAll("button")) b.disabled = true;
     call("cancel").catch(() => ({})).then((answer) => {
+      if (answer && answer.canceled === false) {
+        // The installer had already ended: its own outcome is what happened.
+        call("progress").then((r) => {
+          canceling = false;
+          const report = r && typeof r === "object" ? r : {};
+          if (report.ok === true) setStep("success");
+          else fail(typeof report.message === "string" && report.message !== "" ? report.message : CANCELED);
+        }, () => {
+          canceling = false;
+          fail(CANCELED);
+        });
+        return;
+      }
       canceling = false;
       state.partial = !!answer && answer.partial === true;
       fail(CANCELED);

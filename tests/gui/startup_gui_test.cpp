@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/fixtures/test_backend_log.hpp"
+#include "tests/gui/x_tools.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
@@ -32,62 +33,7 @@ using nlohmann::json;
 const std::filesystem::path TAVO = std::filesystem::path(TAVO_BINARY_DIR) / "src" / "tavo";
 const std::filesystem::path BACKEND = std::filesystem::path(TAVO_BINARY_DIR) / "tests" / "fixtures" / "tavo-test-backend";
 
-// Polls until `done` holds, at most `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
-
-// Runs a program and returns its standard output.
-std::string run(const std::filesystem::path& program, std::vector<std::string> args) {
-  auto child = os::Child::start(os::ProcessOptions{.program = program, .args = std::move(args)});
-  if (!child) return {};
-  std::string out;
-  auto pipe = child->take_stdout();
-  while (auto line = pipe->read_line()) out += *line + "\n";
-  child->wait_for(10s);
-  return out;
-}
-
-std::string xdotool(std::vector<std::string> args) { return run("/usr/bin/xdotool", std::move(args)); }
-
-// The visible windows whose whole title matches the pattern.
-std::vector<std::string> find_windows(const std::string& title) {
-  std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}));
-  std::vector<std::string> out;
-  for (std::string id; ids >> id;) out.push_back(id);
-  return out;
-}
-
-std::optional<std::string> find_window(const std::string& title) {
-  auto all = find_windows(title);
-  if (all.empty()) return std::nullopt;
-  return all.front();
-}
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-Geometry geometry(const std::string& window) {
-  Geometry g;
-  std::istringstream lines(xdotool({"getwindowgeometry", "--shell", window}));
-  std::string line;
-  while (std::getline(lines, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    int v = std::atoi(line.c_str() + eq + 1);
-    auto key = line.substr(0, eq);
-    if (key == "X") g.x = v;
-    else if (key == "Y") g.y = v;
-    else if (key == "WIDTH") g.width = v;
-    else if (key == "HEIGHT") g.height = v;
-  }
-  return g;
-}
+using namespace gui_tests;
 
 // Takes a screenshot (kept in the temporary folder for a look) and counts
 // the pixels of a rectangle that are black: the test page's text, which

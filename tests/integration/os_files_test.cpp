@@ -13,6 +13,7 @@
 #include <random>
 
 #include "platform/os/environment.hpp"
+#include "platform/os/file_io.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/held_file.hpp"
 #include "platform/os/process.hpp"
@@ -155,6 +156,52 @@ TEST_F(Files, AtomicWriteSurvivesAKilledWriter) {
   EXPECT_EQ(torn, 0u);
   EXPECT_GT(changed, 0u);  // the writer did get its work done in between
 }
+
+#ifndef _WIN32  // the wine these run under makes no links
+TEST_F(Files, RemoveAllRemovesLinksAndNotWhatTheyPointTo) {
+  const auto outside = dir_ / "outside";
+  fs::create_directories(outside / "deep");
+  ASSERT_TRUE(os::write_file_atomic(outside / "deep" / "keep", "mine"));
+  const auto tree = dir_ / "tree";
+  fs::create_directories(tree / "a" / "b");
+  ASSERT_TRUE(os::write_file_atomic(tree / "a" / "b" / "f", "x"));
+  ASSERT_TRUE(os::write_file_atomic(tree / "top", "x"));
+  fs::create_directory_symlink(outside, tree / "a" / "link-inside");
+  fs::create_directory_symlink(outside, dir_ / "link-itself");
+
+  ASSERT_TRUE(os::remove_all(tree));
+  ASSERT_TRUE(os::remove_all(dir_ / "link-itself"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link-itself")));
+  EXPECT_EQ(os::read_file(outside / "deep" / "keep").value(), "mine");
+  EXPECT_TRUE(os::remove_all(dir_ / "never-there"));
+}
+
+TEST_F(Files, ANewFolderMustBeNew) {
+  const auto folder = dir_ / "new";
+  ASSERT_TRUE(os::make_new_directory(folder));
+  auto again = os::make_new_directory(folder);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, EEXIST);
+  fs::create_directory_symlink(dir_, dir_ / "link");
+  EXPECT_FALSE(os::make_new_directory(dir_ / "link"));
+}
+
+TEST_F(Files, AHeldFileReadsFromItsStartEachTime) {
+  const auto file = dir_ / "held";
+  ASSERT_TRUE(os::write_whole_file(file, "checked bytes"));
+  auto held = os::HeldFile::open(file);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->read_all().value(), "checked bytes");
+  EXPECT_EQ(held->read_all().value(), "checked bytes");
+  EXPECT_EQ(held->path(), file);
+  held->release();
+  EXPECT_FALSE(held->held());
+  EXPECT_FALSE(held->read_all());
+  fs::create_symlink(file, dir_ / "link");
+  EXPECT_FALSE(os::HeldFile::open(dir_ / "link"));  // a link is not what was written
+}
+#endif
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/os/environment.hpp"
@@ -114,6 +115,9 @@ TEST_F(SetupFlow, WindowDefaultsAndTheGrant) {
   EXPECT_EQ(window->options.inner_size.width, 680);
   EXPECT_FALSE(window->options.decorations);
   EXPECT_FALSE(window->options.resizable);
+  EXPECT_FALSE(window->options.maximizable);
+  EXPECT_TRUE(window->options.minimizable);
+  EXPECT_TRUE(window->options.closable);
   EXPECT_EQ(system->border_colour(), 0x002E2426u);
 
   auto d = call("defaults");
@@ -304,7 +308,7 @@ TEST_F(SetupFlow, QuitLeavesARunningInstallerAlone) {
 TEST_F(SetupFlow, ClassicInstallerRunsWithoutSwitchesAndIsTidiedAway) {
   StandinSystem standin(standin_file);
   order({{"exit", 2}});
-  run_classic_installer(standin, Payload{bytes, sha});
+  (void)run_classic_installer(standin, Payload{bytes, sha});
   EXPECT_EQ(log(), (std::vector<std::string>{"install compat=(unset)"}));
   EXPECT_FALSE(fs::exists(temp_folder()));
 
@@ -313,8 +317,169 @@ TEST_F(SetupFlow, ClassicInstallerRunsWithoutSwitchesAndIsTidiedAway) {
   Json d = description();
   d["temp"] = (root / "blocked").string();
   ASSERT_TRUE(os::write_file_atomic(standin_file, d.dump()));
-  run_classic_installer(standin, Payload{bytes, sha});
+  (void)run_classic_installer(standin, Payload{bytes, sha});
   EXPECT_EQ(log().size(), 1u);
+}
+
+TEST_F(SetupFlow, ClassicPathTellsFailuresAndKeepsCancelQuiet) {
+  struct Case {
+    const char* what;
+    Json orders;
+    std::optional<std::string> fingerprint;
+    int exit_code;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"installed", {{"exit", 0}}, {}, 0, {}},
+      {"canceled by the user", {{"exit", 2}}, {}, 0, {}},
+      {"the installer's own failure", {{"exit", 5}}, {}, 5, {}},
+      {"fingerprint mismatch", {{"exit", 0}}, std::string(64, '0'), 1,
+       {"Tavo Setup: The installer didn't match its fingerprint after extraction, so it was not run."}},
+  };
+  for (const auto& c : cases) {
+    StandinSystem standin(standin_file);
+    order(c.orders);
+    EXPECT_EQ(run_classic_installer(standin, Payload{bytes, c.fingerprint.value_or(sha)}), c.exit_code) << c.what;
+    EXPECT_EQ(standin.shown_errors(), c.shown) << c.what;
+    EXPECT_FALSE(fs::exists(temp_folder())) << c.what;
+  }
+  // A temporary folder that cannot be made: the reason is shown.
+  std::ofstream(root / "blocked") << "";
+  Json d = description();
+  d["temp"] = (root / "blocked").string();
+  ASSERT_TRUE(os::write_file_atomic(standin_file, d.dump()));
+  StandinSystem standin(standin_file);
+  EXPECT_EQ(run_classic_installer(standin, Payload{bytes, sha}), 1);
+  ASSERT_EQ(standin.shown_errors().size(), 1u);
+  EXPECT_EQ(standin.shown_errors()[0].rfind("Tavo Setup: Couldn't prepare the installer: ", 0), 0u)
+      << standin.shown_errors()[0];
+}
+
+TEST_F(SetupFlow, CancelAfterTheInstallerEndedTellsItsRealOutcome) {
+  start();
+  ASSERT_TRUE(call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}}).ok);
+  // Ended, but no progress call has seen it yet.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!description()["registry"].contains(USER_KEY) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(call("cancel").value, (Json{{"canceled", false}, {"partial", false}}));
+  EXPECT_EQ(wait_final()["phase"], "done");
+  EXPECT_EQ(call("cleanup").value["removed"], true);  // nothing stops the page from offering it
+}
+
+TEST_F(SetupFlow, ATemporaryFolderThatIsAlreadyThereIsRefused) {
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "keep.txt") << "mine";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a folder left behind", [](const fs::path& p) { fs::create_directories(p); }},
+      {"a link to another folder", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere, p); }},
+  };
+  start();
+  for (const auto& c : cases) {
+    c.plant(temp_folder());
+    auto answer = call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}});
+    EXPECT_EQ(answer.value, "Couldn't prepare the installer: File exists (os error 17)") << c.what;
+    EXPECT_TRUE(log().empty()) << c.what;
+    fs::remove(temp_folder());
+  }
+  EXPECT_EQ(fs::directory_iterator(elsewhere)->path().filename(), "keep.txt");
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+}
+
+TEST_F(SetupFlow, CancelStopsTheInstallerAndRemovesItsFileAtOnce) {
+  const fs::path go = root / "go";
+  order({{"wait_for", go.string()}});
+  start();
+  ASSERT_TRUE(call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}}).ok);
+  ASSERT_TRUE(fs::exists(temp_folder()));
+  EXPECT_TRUE(call("cancel").value["canceled"]);
+  EXPECT_FALSE(fs::exists(temp_folder()));  // no progress call needed
+  std::ofstream(go) << "";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(description()["registry"].contains(USER_KEY));
+}
+
+TEST_F(SetupFlow, ASystemCloseDuringAnInstallActsLikeCancel) {
+  const fs::path go = root / "go";
+  order({{"wait_for", go.string()}});
+  start();
+  ASSERT_TRUE(call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}}).ok);
+  h.backend->request_close("main");  // Alt+F4, the task bar
+  EXPECT_EQ(h.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(temp_folder()));
+  std::ofstream(go) << "";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(description()["registry"].contains(USER_KEY));  // the installer was stopped
+}
+
+TEST_F(SetupFlow, TheWrittenInstallerGoesAfterARefusedElevationAndOnQuit) {
+  // A refused elevation leaves nothing to run, so nothing stays.
+  describe({{"elevation", "refuse"}});
+  start();
+  EXPECT_FALSE(call("install", {{"scope", "allUsers"}, {"desktopShortcut", true}}).ok);
+  EXPECT_FALSE(fs::exists(temp_folder()));
+
+  // Quit after an install whose end no progress call saw.
+  describe({});
+  order({});
+  ASSERT_TRUE(call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}}).ok);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!description()["registry"].contains(USER_KEY) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(call("quit").ok);
+  EXPECT_EQ(h.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(temp_folder()));
+}
+
+TEST_F(SetupFlow, CleanupOfAnAllUsersInstallIsElevated) {
+  start();
+  ASSERT_TRUE(call("install", {{"scope", "allUsers"}, {"desktopShortcut", false}}).ok);
+  ASSERT_EQ(wait_final()["phase"], "done");
+  describe({{"elevation", "refuse"}, {"registry", description()["registry"]}});
+  EXPECT_EQ(call("cleanup").value, "Couldn't run Tavo\u2019s uninstaller: The operation was canceled by the user. (os error 1223)");
+  describe({{"registry", description()["registry"]}});
+  EXPECT_EQ(call("cleanup").value, (Json{{"removed", true}}));
+  const auto uninstaller = (root / "local" / "Tavo" / "uninstall").string();  // where the test installer puts it
+  EXPECT_EQ(system->elevated_starts().back(), uninstaller + " /S");
+  EXPECT_EQ(log().back(), "uninstall /S compat=(unset)");
+}
+
+TEST_F(SetupFlow, TavoLaunchedAfterAnInstallForEveryoneRunsUnelevated) {
+  start();
+  ASSERT_TRUE(call("install", {{"scope", "allUsers"}, {"desktopShortcut", false}}).ok);
+  ASSERT_EQ(wait_final()["phase"], "done");
+  EXPECT_TRUE(call("launch").ok);
+  EXPECT_EQ(h.wait_exit(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(root / "local" / "Tavo" / "launched") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(fs::exists(root / "local" / "Tavo" / "launched"));
+  ASSERT_EQ(system->elevated_starts().size(), 1u);  // the installer alone
+  EXPECT_NE(system->elevated_starts()[0].find("/S /AllUsers /NS"), std::string::npos);
+}
+
+TEST_F(SetupFlow, ValuesThatRegCannotPrintAreReadFromTheRegistry) {
+  const std::string location = (root / "\u6587\u6863" / "Tavo").string();
+  describe({{"reg_lossy", {"\u6587", "\u6863"}},
+            {"registry",
+             {{USER_KEY,
+               {{"DisplayName", "Tavo"}, {"DisplayVersion", "17.0.0"}, {"InstallLocation", "\"" + location + "\""},
+                {"UninstallString", "\"" + location + "/uninstall\""}}}}}});
+  start();
+  auto d = call("defaults");
+  EXPECT_EQ(d.value["destination"], location);
+  EXPECT_EQ(d.value["existing"]["location"], location);
+  EXPECT_EQ(d.value["existing"]["uninstall"], "\"" + location + "/uninstall\"");
 }
 
 TEST_F(SetupFlow, RuntimeProbe) {

@@ -238,7 +238,7 @@ TEST_F(UpdatesTest, PromptedInstallStopsLocalModeBeforeTheInstaller) {
   auto args = installer_args(record_);
   ASSERT_EQ(args.size(), 2u);
   EXPECT_EQ(fs::path(args[0]).filename(), updates::INSTALLER_FILE_NAME);
-  EXPECT_EQ(args[1], "/S");
+  EXPECT_EQ(args[1], "/P");
   EXPECT_EQ(slurp(args[0]), slurp(TEST_INSTALLER_PROGRAM)) << "the verified bytes are the ones started";
   EXPECT_FALSE(os::process_exists(pid)) << "the local backend outlived the install";
   EXPECT_EQ(t.process_ends, 1);
@@ -335,9 +335,9 @@ TEST_F(UpdatesTest, StagedInstallBacksUpStopsAndStartsTheInstaller) {
     std::vector<std::string> switches;
   };
   const Case cases[] = {
-      {"restart", true, true, {"/S", "/R"}},
-      {"at exit", false, true, {"/S"}},
-      {"no local backend", false, false, {"/S"}},
+      {"restart", true, true, {"/P", "/R"}},
+      {"at exit", false, true, {"/P"}},
+      {"no local backend", false, false, {"/P"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -463,7 +463,7 @@ TEST_F(UpdatesTest, InstallEndsTheProcessWithCodeZero) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(record_); })) << "the installer did not run";
   auto args = installer_args(record_);
   ASSERT_EQ(args.size(), 3u);
-  EXPECT_EQ(args[1], "/S");
+  EXPECT_EQ(args[1], "/P");
   EXPECT_EQ(args[2], "/R") << "a staged install with restart asks the installer to start Tavo again";
   EXPECT_FALSE(os::process_exists(std::stoll(*pid_line))) << "the local backend outlived Tavo";
 }

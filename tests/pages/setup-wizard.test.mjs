@@ -457,6 +457,28 @@ describe("setup wizard cancelling", () => {
     });
   });
 
+  const ended = [
+    { name: "installed", progress: report("done", 100, true, "Tavo 18.0.0 is installed."), heading: "Tavo is installed" },
+    { name: "failed", progress: report("fail", 100, false, "The installer stopped with code 5. Nothing else was changed; you can try again."),
+      heading: "Tavo couldn’t be installed", lede: "The installer stopped with code 5. Nothing else was changed; you can try again." },
+  ];
+  for (const c of ended) {
+    test(`Cancel after the installer ended shows what it did: ${c.name}`, async () => {
+      await with_setup(installing(FRESH, { hold: true }), async (t) => {
+        await to_progress(t, FRESH);
+        await tick(t);
+        await click(t, "Cancel");
+        await t.wait_for_held("cancel");
+        await t.page.evaluate((p) => window.__TEST_BRIDGE__.answer("progress", { value: p }), c.progress);
+        await t.settle("cancel", { value: { canceled: false, partial: false } });
+        await wait_for_heading(t, c.heading);
+        const seen = await screen(t);
+        if (c.lede) assert.equal(seen.lede, c.lede);
+        assert.equal(seen.link, null);
+      });
+    });
+  }
+
   test("a rejected cancel still shows the cancelled screen", async () => {
     await with_setup(installing(FRESH, { error: "gone" }), async (t) => {
       await to_progress(t, FRESH);

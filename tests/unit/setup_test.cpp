@@ -2,6 +2,7 @@
 // decisions, progress rows and the shape of the answers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "platform/os/sha256.hpp"
@@ -13,6 +14,9 @@
 #include "platform/window-shell/permissions.hpp"
 
 namespace tavo_setup {
+
+extern const std::string_view SETUP_CONF_JSON;
+
 namespace {
 
 using Json = nlohmann::json;
@@ -38,6 +42,7 @@ class FakeSystem final : public SetupSystem {
     if (it == reg_output.end()) return ProgramOutput{1, ""};
     return ProgramOutput{0, it->second};
   }
+  std::optional<std::string> registry_text(const std::string&, const std::string&) override { return std::nullopt; }
   os::Result<std::uint64_t, os::OsError> free_bytes(const std::filesystem::path&) override {
     if (!free) return os::OsError{5, "denied"};
     return *free;
@@ -61,6 +66,7 @@ class FakeSystem final : public SetupSystem {
     return it->second;
   }
   std::int64_t process_id() override { return 7; }
+  void show_error(const std::string&, const std::string&) override {}
   os::Status set_border_colour(shell::Window&, std::uint32_t) override { return {}; }
 };
 
@@ -203,6 +209,7 @@ class FakeProcess final : public RunningProgram {
   explicit FakeProcess(std::optional<std::uint32_t> code) : code_(code) {}
   std::optional<std::uint32_t> poll_exit() override { return code_; }
   void terminate() override {}
+  os::Result<std::uint32_t, os::OsError> wait() override { return code_.value_or(0); }
 
  private:
   std::optional<std::uint32_t> code_;
@@ -341,6 +348,17 @@ TEST(Context, CarriedInstallerAndGrant) {
     EXPECT_FALSE(admitted(command, "main", page)) << command;
   }
   EXPECT_TRUE(config.acl.denied.empty());
+}
+
+TEST(Context, BundleIconsNameFilesBesideTheConfiguration) {
+  const Json conf = Json::parse(SETUP_CONF_JSON);
+  const auto& icons = conf.at("bundle").at("icons");
+  ASSERT_EQ(icons, (Json{"icons/32x32.png", "icons/128x128.png", "icons/icon.ico"}));
+  for (const auto& icon : icons) {
+    const std::filesystem::path file = std::filesystem::path(SETUP_APP_DIR) / icon.get<std::string>();
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    EXPECT_GT(std::filesystem::file_size(file), 0u) << file;
+  }
 }
 
 }  // namespace

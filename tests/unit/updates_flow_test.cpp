@@ -167,7 +167,7 @@ TEST(UpdateFlow, UpdaterSettingsTable) {
   EXPECT_EQ(good->endpoints, std::vector<std::string>{"https://app.example/native/latest.json"});
   EXPECT_TRUE(good->require_signed_version);
   EXPECT_EQ(good->current_version, "18.0.0");
-  EXPECT_EQ(good->passive_args, std::vector<std::string>{"/S"});
+  EXPECT_EQ(good->passive_args, std::vector<std::string>{"/P"});
   EXPECT_FALSE(good->installer_file_name.empty());
 
   struct Case { const char* what; const char* settings; std::string error; };

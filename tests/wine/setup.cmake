@@ -1,6 +1,7 @@
 # TavoSetup's Windows paths under wine: the probe against wine's reg.exe, the
-# classic path of a test build whose carried installer records its run, and
-# the real packaged installer installed, found and removed.
+# classic path of a test build whose carried installer records its run, the
+# real packaged installer installed, found and removed, and the wizard's
+# commands on the Win32 services.
 if(NOT TARGET tavo_setup_core OR NOT TARGET setup_win_installer)
   return()
 endif()
@@ -23,5 +24,6 @@ target_link_libraries(TavoSetupTest PRIVATE tavo_setup_core setup_test_payload)
 tavo_test(setup_wine_test LABEL wine SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_wine_test.cpp
   LIBS tavo_setup_core tavo_setup_payload)
 target_compile_definitions(setup_wine_test PRIVATE
-  SETUP_TEST_EXE="${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:TavoSetupTest>")
-add_dependencies(setup_wine_test TavoSetupTest)
+  SETUP_TEST_EXE="${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:TavoSetupTest>"
+  SETUP_WIN_INSTALLER="${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:setup_win_installer>")
+add_dependencies(setup_wine_test TavoSetupTest setup_win_installer)

@@ -1,11 +1,16 @@
 // TavoSetup's Windows services against wine's own programs: reg.exe for the
 // runtime probe and the uninstall entry, the classic path of a test build
-// whose carried installer records how it was run, and the real packaged
-// installer installed silently, found and removed. One test program, so the
-// registry keys it changes are never seen by a neighbour running meanwhile.
+// whose carried installer records how it was run, the real packaged
+// installer installed silently, found and removed, and the wizard's commands
+// on the real Win32 services. One test program, so the registry keys it
+// changes are never seen by a neighbour running meanwhile.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/os/environment.hpp"
@@ -17,6 +22,7 @@
 #include "platform/os/sha256.hpp"
 #include "platform/os/utf8.hpp"
 #include "tavo-setup/app/src/main/classic.hpp"
+#include "tavo-setup/app/src/main/commands.hpp"
 #include "tavo-setup/app/src/main/installer.hpp"
 #include "tavo-setup/app/src/main/registry.hpp"
 
@@ -30,6 +36,7 @@ const std::string HKCU_CLIENT = "HKCU\\Software\\" + EDGE_TAIL;
 const std::string HKLM_CLIENT = "HKLM\\SOFTWARE\\" + EDGE_TAIL;
 const std::string HKLM32_CLIENT = "HKLM\\SOFTWARE\\WOW6432Node\\" + EDGE_TAIL;
 const std::string UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavo";
+const std::string MACHINE_UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavo";
 
 // wine's reg.exe with these arguments; its exit code.
 int reg(const std::vector<std::string>& args) {
@@ -50,7 +57,9 @@ void set_runtime(const std::string& key, const std::string& version) {
 }
 
 void clear_registry() {
-  for (const auto& key : {HKCU_CLIENT, HKLM_CLIENT, HKLM32_CLIENT, UNINSTALL_KEY}) (void)reg({"delete", key, "/f"});
+  for (const auto& key : {HKCU_CLIENT, HKLM_CLIENT, HKLM32_CLIENT, UNINSTALL_KEY, MACHINE_UNINSTALL_KEY}) {
+    (void)reg({"delete", key, "/f"});
+  }
 }
 
 // A folder of the test's own, removed at the end.
@@ -77,9 +86,50 @@ struct SetupRun {
   std::int64_t pid = 0;
 };
 
-// The test build of TavoSetup with its temporary folder in `temp`.
+struct ShownBox {
+  std::string title;
+  std::string text;
+};
+
+// Waits (at most 20 s) for a message box with this title, of this process
+// when `pid` is not 0, reads it and presses its OK button (or only looks).
+std::optional<ShownBox> press_ok(const std::string& title, DWORD pid = 0, bool press = true) {
+  struct Search {
+    std::wstring title;
+    DWORD pid;
+    HWND found = nullptr;
+  } search{os::path_from_utf8(title).native(), pid};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!search.found && std::chrono::steady_clock::now() < until) {
+    ::EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto& s = *reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          ::GetWindowThreadProcessId(window, &owner);
+          wchar_t class_name[64] = {}, text[256] = {};
+          ::GetClassNameW(window, class_name, 64);
+          ::GetWindowTextW(window, text, 256);
+          if ((s.pid == 0 || owner == s.pid) && std::wstring(class_name) == L"#32770" && s.title == text) {
+            s.found = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!search.found) return std::nullopt;
+  wchar_t text[2048] = {};
+  ::GetDlgItemTextW(search.found, 0xFFFF, text, 2048);  // the message box's text control
+  if (press) ::PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return ShownBox{title, os::path_to_utf8(fs::path(text))};
+}
+
+// The test build of TavoSetup with its temporary folder in `temp`;
+// `while_running` gets its process id before the wait.
 SetupRun run_setup_test(const fs::path& temp, const fs::path& log,
-                   std::vector<std::pair<std::string, std::string>> env_add = {}) {
+                   std::vector<std::pair<std::string, std::string>> env_add = {},
+                   const std::function<void(std::int64_t)>& while_running = {}) {
   os::ProcessOptions options;
   options.program = os::path_from_utf8(SETUP_TEST_EXE);
   options.capture_stdout = false;
@@ -91,6 +141,7 @@ SetupRun run_setup_test(const fs::path& temp, const fs::path& log,
   if (!child) ADD_FAILURE() << child.error().message;
   if (!child) return {};
   SetupRun run{-1, child->pid()};
+  if (while_running) while_running(child->pid());
   if (auto status = child->wait_for(std::chrono::seconds(60))) run.exit_code = status->code;
   return run;
 }
@@ -118,12 +169,14 @@ TEST_F(SetupWine, RuntimeProbeReadsPvThroughReg) {
 }
 
 TEST_F(SetupWine, ClassicPathRunsTheCarriedInstallerWithoutArgumentsAndCleansUp) {
-  for (const char* installer_exit : {"0", "5"}) {
+  // The user's Cancel (2) is no failure; the installer's own failure is
+  // passed on, not reported as success.
+  const std::pair<const char*, int> cases[] = {{"0", 0}, {"2", 0}, {"5", 5}};
+  for (const auto& [installer_exit, exit_code] : cases) {
     Scratch scratch;
     const fs::path log = scratch.path / L"run.log";
     const SetupRun run = run_setup_test(scratch.path, log, {{"SETUP_TEST_EXIT", installer_exit}});
-    // The installer's own exit code is its business.
-    EXPECT_EQ(run.exit_code, 0) << installer_exit;
+    EXPECT_EQ(run.exit_code, exit_code) << installer_exit;
     auto text = os::read_file(log);
     ASSERT_TRUE(text) << "the carried installer did not run";
     const fs::path folder = scratch.path / os::path_from_utf8("TavoSetup-" + std::to_string(run.pid));
@@ -133,16 +186,23 @@ TEST_F(SetupWine, ClassicPathRunsTheCarriedInstallerWithoutArgumentsAndCleansUp)
   }
 }
 
-TEST_F(SetupWine, ClassicPathEndsQuietlyWhenTheFolderCannotBeMade) {
+TEST_F(SetupWine, ClassicPathShowsWhyItCannotInstall) {
   Scratch scratch;
   const fs::path blocker = scratch.path / L"file";
   ASSERT_TRUE(os::write_whole_file(blocker, "x"));
   const fs::path log = scratch.path / L"run.log";
-  EXPECT_EQ(run_setup_test(blocker, log).exit_code, 0);
+  std::optional<ShownBox> box;
+  const SetupRun run = run_setup_test(blocker, log, {}, [&](std::int64_t pid) {
+    box = press_ok("Tavo Setup", static_cast<DWORD>(pid));
+  });
+  ASSERT_TRUE(box) << "no message box was shown";
+  EXPECT_THAT(box->text, ::testing::StartsWith("Couldn't prepare the installer: "));
+  EXPECT_THAT(box->text, ::testing::HasSubstr(" (os error "));
+  EXPECT_EQ(run.exit_code, 1);
   EXPECT_FALSE(fs::exists(log));
 }
 
-TEST_F(SetupWine, WizardWantedStopsThisBuildClearly) {
+TEST_F(SetupWine, WhereTheWizardWouldRunThisBuildRunsTheClassicInstaller) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
@@ -157,8 +217,11 @@ TEST_F(SetupWine, WizardWantedStopsThisBuildClearly) {
     if (!c.runtime_key.empty()) set_runtime(c.runtime_key, "120.0.2210.91");
     Scratch scratch;
     const fs::path log = scratch.path / L"run.log";
-    EXPECT_EQ(run_setup_test(scratch.path, log, c.env).exit_code, 101) << c.name;
-    EXPECT_FALSE(fs::exists(log)) << c.name;
+    EXPECT_EQ(run_setup_test(scratch.path, log, c.env).exit_code, 0) << c.name;
+    auto text = os::read_file(log);
+    ASSERT_TRUE(text) << c.name << ": the carried installer did not run";
+    EXPECT_EQ(text->find("arg "), std::string::npos) << c.name;  // its own interface
+    fs::remove(log);
     EXPECT_TRUE(is_empty_folder(scratch.path)) << c.name;
   }
 }
@@ -168,15 +231,27 @@ TEST_F(SetupWine, PackagedInstallerInstallsRegistersAndUninstalls) {
   auto installer = prepare_installer(*system, built_in_payload());
   ASSERT_TRUE(installer) << installer.error().message;
 
-  auto started = system->start(StartRequest{installer.value(), {"/S", "/CurrentUser"}, {{"__COMPAT_LAYER", "RunAsInvoker"}}});
+  // Until it has started, the checked file cannot be rewritten, renamed
+  // or deleted.
+  const std::wstring file = installer->path.native();
+  HANDLE writer = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+  EXPECT_FALSE(::DeleteFileW(file.c_str()));
+  EXPECT_FALSE(::MoveFileW(file.c_str(), (file + L".moved").c_str()));
+  EXPECT_TRUE(os::is_regular_file(installer->path));
+
+  auto started = system->start(StartRequest{installer->path, {"/S", "/CurrentUser"}, {{"__COMPAT_LAYER", "RunAsInvoker"}}});
+  installer->file.release();
   ASSERT_TRUE(started) << os::describe(started.error());
   std::optional<std::uint32_t> code;
   for (int i = 0; i < 1200 && !code; ++i) {
     code = started.value()->poll_exit();
     if (!code) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::error_code ignored;
-  fs::remove_all(installer->parent_path(), ignored);
+  remove_installer_folder(installer->path.parent_path());
   ASSERT_EQ(code, std::optional<std::uint32_t>(0));
 
   const fs::path dir = os::path_from_utf8(*os::get_env("LOCALAPPDATA")) / L"Tavo";
@@ -197,6 +272,324 @@ TEST_F(SetupWine, PackagedInstallerInstallsRegistersAndUninstalls) {
   EXPECT_EQ(removed.value(), 0u);
   EXPECT_FALSE(find_existing_install(*system));
   EXPECT_FALSE(fs::exists(dir / L"Tavo.exe"));
+}
+
+// The entry as the packaged installer writes it, with the location given.
+void register_entry(const std::string& key, const std::string& location) {
+  for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
+           {"DisplayName", "Tavo"},
+           {"DisplayVersion", "17.4.2"},
+           {"InstallLocation", "\"" + location + "\""},
+           {"UninstallString", "\"" + location + "\\uninstall.exe\" /S"}}) {
+    ASSERT_EQ(reg({"add", key, "/v", name, "/t", "REG_SZ", "/d", data, "/f"}), 0) << name;
+  }
+}
+
+TEST_F(SetupWine, EntriesInProfilesWithCharactersBeyondAscii) {
+  // reg writes "ä" in the console's code page, and "文档" as "??" where
+  // that page has no such characters.
+  for (const char* folder : {"C:\\users\\B\u00e4r\\AppData\\Local\\Tavo", "C:\\users\\\u6587\u6863\\Tavo"}) {
+    clear_registry();
+    register_entry(UNINSTALL_KEY, folder);
+    auto entry = find_existing_install(*system);
+    ASSERT_TRUE(entry) << folder;
+    EXPECT_EQ(entry->location, folder);
+    EXPECT_EQ(entry->uninstall, "\"" + std::string(folder) + "\\uninstall.exe\" /S");
+    EXPECT_EQ(entry->version, "17.4.2");
+    EXPECT_EQ(uninstaller_path(entry->uninstall), std::string(folder) + "\\uninstall.exe");
+  }
+}
+
+// TavoSetup's state on the real Win32 services, with its temporary folder in
+// a scratch folder and the carried installer given.
+struct Wizard {
+  explicit Wizard(const fs::path& temp, Payload payload = built_in_payload())
+      : app(std::make_shared<App>(make_system(), payload)) {
+    os::set_env("TMP", os::path_to_utf8(temp));
+    os::set_env("TEMP", os::path_to_utf8(temp));
+    folder = temp / os::path_from_utf8("TavoSetup-" + std::to_string(os::current_pid()));
+  }
+  ~Wizard() {
+    os::unset_env("TMP");
+    os::unset_env("TEMP");
+  }
+  // Polls progress like the page until the report is final.
+  nlohmann::ordered_json wait_final() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      auto r = progress(*app);
+      if (!r) ADD_FAILURE() << r.error().message;
+      if (!r || !r.value()["ok"].is_null()) return r ? r.value() : nlohmann::ordered_json();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the install did not end";
+    return {};
+  }
+  std::shared_ptr<App> app;
+  fs::path folder;
+};
+
+// The test installer's bytes, for installs that must stop half-way.
+Payload test_installer() {
+  static const std::string bytes = os::read_file(os::path_from_utf8(SETUP_WIN_INSTALLER)).value();
+  static const std::string sha = os::sha256_hex(bytes);
+  return Payload{bytes, sha};
+}
+
+// The Win32 services with one exception: wine's tasklist is a stub that
+// lists nothing, so its answer is the one a real tasklist gives with Tavo
+// running.
+class TavoRunningSystem final : public SetupSystem {
+ public:
+  explicit TavoRunningSystem(std::shared_ptr<SetupSystem> real) : real_(std::move(real)) {}
+  os::Result<ProgramOutput, os::OsError> run_system_program(SystemProgram program,
+                                                            const std::vector<std::string>& args) override {
+    if (program != SystemProgram::Tasklist) return real_->run_system_program(program, args);
+    return ProgramOutput{0, "\r\nTAVO.EXE                     4312 Console                    1     82,104 K\r\n"};
+  }
+  std::optional<std::string> registry_text(const std::string& key, const std::string& value) override {
+    return real_->registry_text(key, value);
+  }
+  os::Result<std::uint64_t, os::OsError> free_bytes(const fs::path& path) override { return real_->free_bytes(path); }
+  bool exists(const fs::path& path) override { return real_->exists(path); }
+  bool is_file(const fs::path& path) override { return real_->is_file(path); }
+  os::Result<std::unique_ptr<RunningProgram>, os::OsError> start(const StartRequest& request) override {
+    return real_->start(request);
+  }
+  os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_elevated(const fs::path& program,
+                                                                          const std::string& parameters) override {
+    return real_->start_elevated(program, parameters);
+  }
+  os::Result<std::uint32_t, os::OsError> run_and_wait(const StartRequest& request) override {
+    return real_->run_and_wait(request);
+  }
+  fs::path temp_dir() override { return real_->temp_dir(); }
+  std::optional<std::string> get_env(const std::string& name) override { return real_->get_env(name); }
+  std::int64_t process_id() override { return real_->process_id(); }
+  void show_error(const std::string& title, const std::string& text) override { real_->show_error(title, text); }
+  os::Status set_border_colour(shell::Window& window, std::uint32_t colorref) override {
+    return real_->set_border_colour(window, colorref);
+  }
+
+ private:
+  std::shared_ptr<SetupSystem> real_;
+};
+
+TEST_F(SetupWine, PrerequisitesOnThisComputer) {
+  Scratch scratch;
+  const auto real_local = os::get_env("LOCALAPPDATA");
+  ASSERT_TRUE(real_local);
+  // A profile whose local folder is not there yet: measured on the nearest
+  // folder that is.
+  os::set_env("LOCALAPPDATA", os::path_to_utf8(scratch.path / L"B\u00e4r" / L"not yet"));
+  App app(std::make_shared<TavoRunningSystem>(make_system()), built_in_payload());
+  auto answer = prereqs(app, "currentUser");
+  os::set_env("LOCALAPPDATA", *real_local);
+  ASSERT_TRUE(answer);
+  const auto& checks = answer.value()["checks"];
+  ASSERT_GE(checks.size(), 4u) << answer.value().dump();
+  EXPECT_EQ(checks[0]["id"], "This PC");
+  EXPECT_EQ(checks[1]["id"], "Disk space");
+  EXPECT_EQ(checks[1]["pass"], true);
+  EXPECT_THAT(checks[1]["detail"].get<std::string>(), ::testing::HasSubstr(" free on the install drive, about 0.5 GB needed"));
+  EXPECT_EQ(checks[2]["id"], "Installer integrity");
+  EXPECT_EQ(checks[2]["pass"], true);
+  EXPECT_EQ(checks[3]["id"], "Tavo is open");
+  EXPECT_EQ(answer.value()["ok"], true);
+}
+
+TEST_F(SetupWine, AFolderAlreadyThereIsNeverReused) {
+  Scratch scratch;
+  Wizard wizard(scratch.path);
+  fs::create_directories(wizard.folder);
+  const auto answer = install(*wizard.app, "currentUser", true);
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error().message, ::testing::StartsWith("Couldn't prepare the installer: "));
+  EXPECT_THAT(answer.error().message, ::testing::HasSubstr("(os error 183)"));
+  EXPECT_TRUE(is_empty_folder(wizard.folder));
+  EXPECT_FALSE(find_existing_install(*system));
+}
+
+TEST_F(SetupWine, PerUserInstallToLaunch) {
+  Scratch scratch;
+  Wizard wizard(scratch.path);
+  auto checks = prereqs(*wizard.app, "currentUser");
+  ASSERT_TRUE(checks);
+  EXPECT_EQ(checks.value()["ok"], true) << checks.value().dump();
+
+  auto started = install(*wizard.app, "currentUser", false);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_TRUE(fs::exists(wizard.folder));
+  auto final = wizard.wait_final();
+  EXPECT_EQ(final["phase"], "done") << final.dump();
+  const fs::path program = os::path_from_utf8(*os::get_env("LOCALAPPDATA")) / L"Tavo" / L"Tavo.exe";
+  EXPECT_EQ(final["exePath"], os::path_to_utf8(program));
+  EXPECT_FALSE(fs::exists(wizard.folder));
+
+  // Tavo itself starts, as an ordinary program of this user.
+  ASSERT_TRUE(launch(*wizard.app));
+  EXPECT_TRUE(press_ok("Tavo")) << "Tavo did not start";
+
+  auto removed = cleanup(*wizard.app);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(removed.value()["removed"], true);
+  EXPECT_FALSE(fs::exists(program));
+}
+
+TEST_F(SetupWine, AllUsersInstallAndItsRemovalAreElevated) {
+  Scratch scratch;
+  Wizard wizard(scratch.path);
+  ASSERT_TRUE(install(*wizard.app, "allUsers", false));
+  auto final = wizard.wait_final();
+  EXPECT_EQ(final["phase"], "done") << final.dump();
+  auto entry = find_existing_install(*system);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->scope, "allUsers");
+  const fs::path program = os::path_from_utf8(entry->location) / L"Tavo.exe";
+  EXPECT_TRUE(os::is_regular_file(program));
+
+  auto removed = cleanup(*wizard.app);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(removed.value()["removed"], true) << removed.value().dump();
+  EXPECT_FALSE(find_existing_install(*system));
+  EXPECT_FALSE(fs::exists(program));
+}
+
+TEST_F(SetupWine, CancelMidInstallThenRemoveThePartialInstall) {
+  Scratch scratch;
+  const fs::path log = scratch.path / L"run.log";
+  const fs::path partial = scratch.path / L"partial";
+  os::set_env("SETUP_TEST_LOG", os::path_to_utf8(log));
+  os::set_env("SETUP_TEST_REGISTER", os::path_to_utf8(partial));
+  os::set_env("SETUP_TEST_WAIT_FOR", os::path_to_utf8(scratch.path / L"never"));
+  Wizard wizard(scratch.path, test_installer());
+  ASSERT_TRUE(install(*wizard.app, "currentUser", true));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!find_existing_install(*system) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(progress(*wizard.app).value()["ok"].is_null());
+
+  auto canceled = cancel(*wizard.app);
+  ASSERT_TRUE(canceled);
+  EXPECT_EQ(canceled.value().dump(), R"({"canceled":true,"partial":true})");
+  EXPECT_FALSE(fs::exists(wizard.folder));  // the stopped installer's file is gone at once
+  EXPECT_EQ(progress(*wizard.app).value()["phase"], "canceled");
+
+  auto removed = cleanup(*wizard.app);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(removed.value()["removed"], true);
+  EXPECT_EQ(os::read_file(log).value(), "uninstall\narg /S\n");
+  for (const char* name : {"SETUP_TEST_LOG", "SETUP_TEST_REGISTER", "SETUP_TEST_WAIT_FOR"}) os::unset_env(name);
+}
+
+TEST_F(SetupWine, CancelAfterTheEndTellsTheRealOutcome) {
+  Scratch scratch;
+  Wizard wizard(scratch.path);
+  ASSERT_TRUE(install(*wizard.app, "currentUser", true));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!find_existing_install(*system) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // its last steps after the entry
+  EXPECT_EQ(cancel(*wizard.app).value().dump(), R"({"canceled":false,"partial":false})");
+  EXPECT_EQ(wizard.wait_final()["phase"], "done");
+  EXPECT_EQ(cleanup(*wizard.app).value()["removed"], true);
+}
+
+struct InstallerRun {
+  std::optional<std::uint32_t> exit_code;  // none: stopped after 40 s
+  bool showed_its_window = false;
+};
+
+// The packaged installer with these switches, from its own folder.
+InstallerRun run_packaged_installer(SetupSystem& system, const std::vector<std::string>& args) {
+  InstallerRun run;
+  auto installer = prepare_installer(system, built_in_payload());
+  if (!installer) ADD_FAILURE() << installer.error().message;
+  if (!installer) return run;
+  auto started = system.start(StartRequest{installer->path, args, {}});
+  installer->file.release();
+  if (!started) ADD_FAILURE() << os::describe(started.error());
+  if (started) {
+    auto& program = *started.value();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!run.exit_code && std::chrono::steady_clock::now() < until) {
+      run.exit_code = program.poll_exit();
+      if (!run.exit_code) {
+        // Its pid is not told by the interface; the window title is its own.
+        ::EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+              wchar_t text[256] = {};
+              ::GetWindowTextW(window, text, 256);
+              // NSIS ends its caption with a space.
+              if (::IsWindowVisible(window) && std::wstring_view(text).starts_with(L"Tavo 18.0.0 Setup")) {
+                *reinterpret_cast<bool*>(data) = true;
+              }
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&run.showed_its_window));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    if (!run.exit_code) program.terminate();
+  }
+  remove_installer_folder(installer->path.parent_path());
+  return run;
+}
+
+fs::path per_user_program() { return os::path_from_utf8(*os::get_env("LOCALAPPDATA")) / L"Tavo" / L"Tavo.exe"; }
+
+void uninstall(SetupSystem& system) {
+  while (auto entry = find_existing_install(system)) {
+    auto started = system.start_elevated(os::path_from_utf8(uninstaller_path(entry->uninstall)), "/S");
+    ASSERT_TRUE(started);
+    (void)started.value()->wait();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (find_existing_install(system) == entry && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(find_existing_install(system), entry) << "the uninstaller did not remove " << entry->location;
+  }
+}
+
+TEST_F(SetupWine, PackagedInstallerClosesARunningTavoFirst) {
+  ASSERT_EQ(run_packaged_installer(*system, {"/S", "/CurrentUser"}).exit_code, std::optional<std::uint32_t>(0));
+  auto tavo = system->start(StartRequest{per_user_program(), {}, {}});
+  ASSERT_TRUE(tavo);
+  ASSERT_TRUE(press_ok("Tavo", 0, false)) << "Tavo did not start";
+  EXPECT_EQ(run_packaged_installer(*system, {"/S", "/CurrentUser"}).exit_code, std::optional<std::uint32_t>(0));
+  EXPECT_TRUE(tavo.value()->poll_exit()) << "Tavo is still open";
+  if (!tavo.value()->poll_exit()) tavo.value()->terminate();
+  uninstall(*system);
+}
+
+TEST_F(SetupWine, PackagedInstallerStartsTavoAgainWhenAsked) {
+  ASSERT_EQ(run_packaged_installer(*system, {"/S", "/CurrentUser", "/R"}).exit_code,
+            std::optional<std::uint32_t>(0));
+  EXPECT_TRUE(press_ok("Tavo")) << "Tavo was not started after the install";
+  uninstall(*system);
+}
+
+TEST_F(SetupWine, PackagedInstallerPassiveShowsProgressAndAsksNothing) {
+  const auto run = run_packaged_installer(*system, {"/P", "/CurrentUser"});
+  EXPECT_EQ(run.exit_code, std::optional<std::uint32_t>(0));
+  EXPECT_TRUE(run.showed_its_window);
+  EXPECT_TRUE(os::is_regular_file(per_user_program()));
+  uninstall(*system);
+}
+
+TEST_F(SetupWine, AnUpdateOfAnInstallForEveryoneStaysInPlace) {
+  ASSERT_EQ(run_packaged_installer(*system, {"/S", "/AllUsers"}).exit_code, std::optional<std::uint32_t>(0));
+  const auto before = find_existing_install(*system);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->scope, "allUsers");
+  // What an update passes: passive, no scope.
+  EXPECT_EQ(run_packaged_installer(*system, {"/P"}).exit_code, std::optional<std::uint32_t>(0));
+  EXPECT_EQ(find_existing_install(*system), before);
+  EXPECT_NE(reg({"query", UNINSTALL_KEY}), 0) << "a second install for this user was made";
+  EXPECT_FALSE(fs::exists(per_user_program()));
+  uninstall(*system);
 }
 
 TEST(SetupWin32Os, FilesAndFingerprint) {

@@ -1,10 +1,13 @@
 #include "platform/os/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/os/posix/fd.hpp"
 
@@ -25,6 +28,11 @@ Result<void, OsError> make_directories(const std::filesystem::path& path) {
   return {};
 }
 
+Result<void, OsError> make_new_directory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return os_error(errno);
+  return {};
+}
+
 Result<void, OsError> write_whole_file(const std::filesystem::path& path, std::string_view data) {
   // Executable: the files written this way are mostly programs to run.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
@@ -42,17 +50,17 @@ Result<void, OsError> write_whole_file(const std::filesystem::path& path, std::s
   return {};
 }
 
-Result<std::string, OsError> read_whole_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return os_error(errno);
+namespace {
+
+Result<std::string, OsError> read_rest(int fd) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (::fstat(fd, &st) != 0) return os_error(errno);
   std::string data;
   data.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
   std::size_t got = 0;
   for (;;) {
     if (got == data.size()) data.resize(data.size() + 64 * 1024);
-    const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
@@ -64,4 +72,42 @@ Result<std::string, OsError> read_whole_file(const std::filesystem::path& path) 
   return data;
 }
 
+}  // namespace
+
+Result<std::string, OsError> read_whole_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
+  return read_rest(fd.get());
+}
+
+Result<void, OsError> remove_all(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return os_error(errno);
+  }
+  // A symbolic link is not a folder here, whatever it points to.
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+    return {};
+  }
+  Result<void, OsError> first{};
+  if (DIR* dir = ::opendir(path.c_str())) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) {
+      auto removed = os::remove_all(path / name);
+      if (!removed && first) first = removed;
+    }
+  }
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT && first) return os_error(errno);
+  return first;
+}
+
+
 }  // namespace os
+

@@ -41,9 +41,34 @@ Result<HeldFile> HeldFile::open(const std::filesystem::path& path) {
   return HeldFile(std::make_unique<Impl>(path, std::move(fd)));
 }
 
-const std::filesystem::path& HeldFile::path() const { return impl_->path_; }
+bool HeldFile::held() const { return impl_ && impl_->fd_.valid(); }
+
+const std::filesystem::path& HeldFile::path() const {
+  static const std::filesystem::path none;
+  return impl_ ? impl_->path_ : none;
+}
+
+void HeldFile::release() {
+  if (impl_) impl_->fd_.reset();
+}
+
+Result<std::string> HeldFile::read_all() const {
+  if (!held()) return fail("no file is held");
+  std::string out;
+  char chunk[64 * 1024];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(impl_->fd_.get(), chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(path().string() + ": " + last_error_text());
+    if (n == 0) return out;
+    out.append(chunk, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
 
 Result<bool> HeldFile::has_content(std::string_view bytes) const {
+  if (!held()) return fail("no file is held");
   char chunk[64 * 1024];
   off_t at = 0;
   for (;;) {
@@ -59,6 +84,7 @@ Result<bool> HeldFile::has_content(std::string_view bytes) const {
 }
 
 Status HeldFile::start_detached(const std::vector<std::string>& args, const std::filesystem::path& working_dir) const {
+  if (!held()) return fail("no file is held");
   // Everything the children need is made before fork: after it only
   // async-signal-safe calls are allowed.
   const std::string program = path().string();

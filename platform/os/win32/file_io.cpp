@@ -14,6 +14,25 @@ namespace {
 
 OsError last_os_error() { return os_error(static_cast<int>(::GetLastError())); }
 
+// From the current position to the end, into one buffer of the file's size;
+// a file that grows meanwhile is read on.
+Result<std::string, OsError> read_rest(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return last_os_error();
+  std::string data(static_cast<std::size_t>(size.QuadPart), '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == data.size()) data.resize(data.size() + 64 * 1024);
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - got, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(file, data.data() + got, chunk, &n, nullptr)) return last_os_error();
+    if (n == 0) break;
+    got += n;
+  }
+  data.resize(got);
+  return data;
+}
+
 bool is_folder(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -38,9 +57,14 @@ Result<void, OsError> make_directories(const std::filesystem::path& path) {
   return os_error(static_cast<int>(code));
 }
 
+Result<void, OsError> make_new_directory(const std::filesystem::path& path) {
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+  return last_os_error();
+}
+
 Result<void, OsError> write_whole_file(const std::filesystem::path& path, std::string_view data) {
-  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_os_error();
   while (!data.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
@@ -57,21 +81,41 @@ Result<std::string, OsError> read_whole_file(const std::filesystem::path& path) 
   UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_os_error();
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file.get(), &size)) return last_os_error();
-  // One buffer of the file's size; a file that grows meanwhile is read on.
-  std::string data(static_cast<std::size_t>(size.QuadPart), '\0');
-  std::size_t got = 0;
-  for (;;) {
-    if (got == data.size()) data.resize(data.size() + 64 * 1024);
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - got, 1u << 30));
-    DWORD n = 0;
-    if (!::ReadFile(file.get(), data.data() + got, chunk, &n, nullptr)) return last_os_error();
-    if (n == 0) break;
-    got += n;
-  }
-  data.resize(got);
-  return data;
+  return read_rest(file.get());
 }
 
+Result<void, OsError> remove_all(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    return os_error(static_cast<int>(code));
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // A junction or link to a folder is removed as an empty folder would be:
+  // the link goes, what it points to stays.
+  if (!folder) return ::DeleteFileW(path.c_str()) ? Result<void, OsError>{} : last_os_error();
+  Result<void, OsError> first{};
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = ::FindFirstFileExW((path / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring_view name(entry.cFileName);
+        if (name == L"." || name == L"..") continue;
+        auto removed = os::remove_all(path / entry.cFileName);
+        if (!removed && first) first = removed;
+      } while (::FindNextFileW(find, &entry));
+      ::FindClose(find);
+    }
+  }
+  if (!::RemoveDirectoryW(path.c_str()) && first) return last_os_error();
+  return first;
+}
+
+
 }  // namespace os
+

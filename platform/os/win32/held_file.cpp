@@ -40,9 +40,34 @@ Result<HeldFile> HeldFile::open(const std::filesystem::path& path) {
   return HeldFile(std::make_unique<Impl>(path, std::move(handle)));
 }
 
-const std::filesystem::path& HeldFile::path() const { return impl_->path_; }
+bool HeldFile::held() const { return impl_ && impl_->handle_.valid(); }
+
+const std::filesystem::path& HeldFile::path() const {
+  static const std::filesystem::path none;
+  return impl_ ? impl_->path_ : none;
+}
+
+void HeldFile::release() {
+  if (impl_) impl_->handle_.reset();
+}
+
+Result<std::string> HeldFile::read_all() const {
+  if (!held()) return fail("no file is held");
+  const HANDLE h = impl_->handle_.get();
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return fail(path_text(path()) + ": " + last_error_text());
+  std::string out;
+  char chunk[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, chunk, sizeof chunk, &n, nullptr)) return fail(path_text(path()) + ": " + last_error_text());
+    if (n == 0) return out;
+    out.append(chunk, n);
+  }
+}
 
 Result<bool> HeldFile::has_content(std::string_view bytes) const {
+  if (!held()) return fail("no file is held");
   const HANDLE h = impl_->handle_.get();
   LARGE_INTEGER start{};
   if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return fail(path_text(path()) + ": " + last_error_text());
@@ -58,6 +83,7 @@ Result<bool> HeldFile::has_content(std::string_view bytes) const {
 }
 
 Status HeldFile::start_detached(const std::vector<std::string>& args, const std::filesystem::path& working_dir) const {
+  if (!held()) return fail("no file is held");
   const std::wstring application = path().native();
   std::wstring command_line = win32::command_line(application, args);
   const std::wstring folder = working_dir.native();

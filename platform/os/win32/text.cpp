@@ -1,4 +1,7 @@
 #include "platform/os/utf8.hpp"
+
+#include <algorithm>
+
 #include "platform/os/win32/win.hpp"
 
 namespace os::win32 {
@@ -39,5 +42,16 @@ namespace os {
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(win32::widen(text)); }
 std::string path_to_utf8(const std::filesystem::path& path) { return win32::narrow(path.native()); }
+
+std::string console_output_to_utf8(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const UINT page = ::GetOEMCP();
+  const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30));
+  const int wide_size = ::MultiByteToWideChar(page, 0, bytes.data(), size, nullptr, 0);
+  if (wide_size <= 0) return sanitize_utf8(bytes);
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  ::MultiByteToWideChar(page, 0, bytes.data(), size, wide.data(), wide_size);
+  return win32::narrow(wide);
+}
 
 }  // namespace os

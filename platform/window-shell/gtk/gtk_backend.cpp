@@ -219,6 +219,7 @@ class GtkBackend final : public Backend {
     gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
     gtk_window_set_focus_on_map(win, o.focused);
     gtk_window_set_resizable(win, o.resizable);
+    gtk_window_set_deletable(win, o.closable);
     // `shadow` needs nothing here: an undecorated X11 window gets whatever
     // shadow the compositor draws, and GTK adds none without client-side
     // decorations.

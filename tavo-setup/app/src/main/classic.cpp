@@ -1,7 +1,5 @@
 #include "tavo-setup/app/src/main/classic.hpp"
 
-#include <system_error>
-
 #include "platform/os/environment.hpp"
 #include "tavo-setup/app/src/main/installer.hpp"
 #include "tavo-setup/app/src/main/registry.hpp"
@@ -12,13 +10,30 @@ bool wizard_wanted(SetupSystem& system) {
   return os::get_env(FORCE_UI_VARIABLE).has_value() || webview_runtime_present(system);
 }
 
-void run_classic_installer(SetupSystem& system, const Payload& payload) {
-  auto path = prepare_installer(system, payload);
-  if (!path) return;
-  // Its own exit code and a failure to start are the installer's business.
-  (void)system.run_and_wait(StartRequest{path.value(), {}, {}});
-  std::error_code ignored;
-  std::filesystem::remove_all(path->parent_path(), ignored);
+int run_classic_installer(SetupSystem& system, const Payload& payload) {
+  auto prepared = prepare_installer(system, payload);
+  if (!prepared) {
+    system.show_error(SETUP_TITLE, prepared.error().message);
+    return 1;
+  }
+  auto started = system.start(StartRequest{prepared->path, {}, {}});
+  prepared->file.release();
+  std::optional<std::uint32_t> code;
+  std::string failure;
+  if (!started) {
+    failure = "Couldn't start the installer: " + os::describe(started.error());
+  } else {
+    auto waited = started.value()->wait();
+    if (waited) code = waited.value();
+    else failure = "Couldn't start the installer: " + os::describe(waited.error());
+  }
+  remove_installer_folder(prepared->path.parent_path());
+  if (!failure.empty()) {
+    system.show_error(SETUP_TITLE, failure);
+    return 1;
+  }
+  // 2 is the user's Cancel; the installer has said everything else itself.
+  return *code == 0 || *code == CLASSIC_CANCELED ? 0 : static_cast<int>(*code);
 }
 
 }  // namespace tavo_setup

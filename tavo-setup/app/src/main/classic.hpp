@@ -13,9 +13,15 @@ inline constexpr const char* FORCE_UI_VARIABLE = "TAVO_SETUP_FORCE_UI";
 // Forced, or the runtime is registered (which runs reg; forcing skips it).
 bool wizard_wanted(SetupSystem& system);
 
+inline constexpr const char* SETUP_TITLE = "Tavo Setup";
+// The packaged installer's exit code when its user canceled it.
+inline constexpr std::uint32_t CLASSIC_CANCELED = 2;
+
 // Writes, checks and runs the installer with its own interface, then removes
-// its folder; always leaves exit code 0 to the caller.
-void run_classic_installer(SetupSystem& system, const Payload& payload);
+// its folder. Returns the process's exit code: 0 when it installed or the
+// user canceled it; otherwise non-zero, and when the installer could not be
+// run at all the reason was shown in a message.
+int run_classic_installer(SetupSystem& system, const Payload& payload);
 
 // The process entry; returns the exit code.
 int run_setup(int argc, char** argv);

@@ -1,9 +1,10 @@
 #include "tavo-setup/app/src/main/commands.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/os/utf8.hpp"
-#include "platform/window-shell/app.hpp"
 #include "tavo-setup/app/src/main/installer.hpp"
 #include "tavo-setup/app/src/main/prereqs.hpp"
 #include "tavo-setup/app/src/main/progress.hpp"
@@ -28,6 +29,10 @@ bool job_running(InstallState& state) {
   state.exit_code = poll_exit(*state.process);
   return !state.exit_code;
 }
+
+// The uninstaller has little to remove; one that takes longer is reported as
+// not done rather than waited for without end.
+constexpr auto ELEVATED_UNINSTALL_LIMIT = std::chrono::seconds(60);
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -71,34 +76,64 @@ std::vector<std::string> installer_switches(const std::string& scope, bool deskt
   return out;
 }
 
+namespace {
+
+// The recorded folder of a job, removed once and forgotten.
+void remove_job_folder(InstallState& state) {
+  if (auto folder = std::exchange(state.temp_dir, std::nullopt)) remove_installer_folder(*folder);
+}
+
+// A stopped installer takes a moment to end; its file can only go then.
+constexpr auto STOP_WAIT = std::chrono::seconds(5);
+
+bool wait_for_end(InstallState& state, std::chrono::steady_clock::duration limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (job_running(state)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
 Answer install(App& app, const std::string& scope, bool desktop_shortcut) {
   std::lock_guard lock(app.mutex);
   auto& state = app.state;
   auto& system = *app.system;
   if (job_running(state)) return os::fail("An install is already running.");
-  auto path = prepare_installer(system, app.payload);
-  if (!path) return path.error();
+  // The last job has ended; its folder (if no final report took it) goes
+  // before a new one of the same name is made.
+  remove_job_folder(state);
+  auto prepared = prepare_installer(system, app.payload);
+  if (!prepared) return prepared.error();
+  const auto& path = prepared->path;
   const auto switches = installer_switches(scope, desktop_shortcut);
   auto snapshot = find_existing_install(system);
 
   InstallerProcess process;
+  std::optional<std::string> failure;
   if (scope == "allUsers") {
     std::string parameters;
     for (const auto& s : switches) parameters += (parameters.empty() ? "" : " ") + s;
-    auto started = system.start_elevated(path.value(), parameters);
-    if (!started) {
-      return os::fail("Windows didn't give permission to install for everyone. Choose \"Just for me\", or try again.");
-    }
-    process = Elevated{std::move(started.value())};
+    auto started = system.start_elevated(path, parameters);
+    if (started) process = Elevated{std::move(started.value())};
+    else failure = "Windows didn't give permission to install for everyone. Choose \"Just for me\", or try again.";
   } else {
     // Without this Windows may ask for elevation for a program named "setup".
-    auto started = system.start(StartRequest{path.value(), switches, {{"__COMPAT_LAYER", "RunAsInvoker"}}});
-    if (!started) return os::fail("Couldn't start the installer: " + os::describe(started.error()));
-    process = Child{std::move(started.value())};
+    auto started = system.start(StartRequest{path, switches, {{"__COMPAT_LAYER", "RunAsInvoker"}}});
+    if (started) process = Child{std::move(started.value())};
+    else failure = "Couldn't start the installer: " + os::describe(started.error());
+  }
+  prepared->file.release();
+  if (failure) {
+    // Nothing runs it now, so it does not stay behind.
+    remove_installer_folder(path.parent_path());
+    return os::fail(*failure);
   }
   const auto started_at = std::chrono::steady_clock::now();
   std::optional<std::filesystem::path> temp_dir;
-  const auto folder = path->parent_path();
+  const auto folder = path.parent_path();
   const std::string name = os::path_to_utf8(folder.filename());
   if (os::is_valid_utf8(name) && name.rfind(TEMP_PREFIX, 0) == 0) temp_dir = folder;
 
@@ -113,31 +148,40 @@ Answer install(App& app, const std::string& scope, bool desktop_shortcut) {
 Answer progress(App& app) {
   std::lock_guard lock(app.mutex);
   auto report = install_progress(*app.system, app.state);
-  if (report.ok) {
-    // Taken out first: a folder that cannot be removed is not tried again.
-    if (auto folder = std::exchange(app.state.temp_dir, std::nullopt)) {
-      std::error_code ignored;
-      std::filesystem::remove_all(*folder, ignored);
-    }
-  }
+  // Taken out first: a folder that cannot be removed is not tried again.
+  if (report.ok) remove_job_folder(app.state);
   return to_json(report);
 }
 
 Answer cancel(App& app) {
   std::lock_guard lock(app.mutex);
-  auto& state = app.state;
   OJson j;
-  if (!state.process || state.exit_code) {
+  // An installer that has already ended is told by its real outcome, never
+  // as canceled.
+  if (!job_running(app.state)) {
     j["canceled"] = false;
     j["partial"] = false;
     return j;
   }
-  std::visit([](auto& p) { if (p.handle) p.handle->terminate(); }, *state.process);
-  state.canceled = true;
+  stop_install(app);
   const auto current = find_existing_install(*app.system);
   j["canceled"] = true;
-  j["partial"] = current && existing_install_differs(*current, state.entry_before);
+  j["partial"] = current && existing_install_differs(*current, app.state.entry_before);
   return j;
+}
+
+void stop_install(App& app) {
+  auto& state = app.state;
+  if (!state.process) return;
+  std::visit([](auto& p) { if (p.handle) p.handle->terminate(); }, *state.process);
+  state.canceled = true;
+  if (wait_for_end(state, STOP_WAIT)) remove_job_folder(state);
+}
+
+void close_during_install(App& app) {
+  std::lock_guard lock(app.mutex);
+  if (job_running(app.state)) stop_install(app);
+  else remove_job_folder(app.state);
 }
 
 std::string uninstaller_path(const std::string& command) {
@@ -174,13 +218,36 @@ Answer cleanup(App& app) {
     j["removed"] = false;
     return j;
   }
-  const std::string compat = entry->scope == "currentUser" ? "RunAsInvoker" : "";
-  // The packaged installer's uninstaller reruns itself from a temporary copy
-  // and ends at once; its work is done when that copy has ended.
-  auto code = system.run_and_wait(StartRequest{program, {"/S"}, {{"__COMPAT_LAYER", compat}}, true});
-  if (!code) return os::fail("Couldn't run Tavo\u2019s uninstaller: " + os::describe(code.error()));
-  j["removed"] = code.value() == 0 && !find_existing_install(system);
+  os::Result<std::uint32_t, os::OsError> code = os::OsError{0, ""};
+  bool gone = false;
+  if (entry->scope == "allUsers") {
+    // What the install needed, the removal needs too.
+    auto started = system.start_elevated(program, "/S");
+    if (!started) return os::fail("Couldn't run Tavo\u2019s uninstaller: " + os::describe(started.error()));
+    code = started.value()->wait();
+    if (!code) return os::fail("Couldn't run Tavo\u2019s uninstaller: " + os::describe(code.error()));
+    // Elevated, its temporary copy (see below) is out of our reach: the
+    // entry going is the sign that it is done.
+    const auto until = std::chrono::steady_clock::now() + ELEVATED_UNINSTALL_LIMIT;
+    while (code.value() == 0 && !(gone = !find_existing_install(system)) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  } else {
+    const std::string compat = entry->scope == "currentUser" ? "RunAsInvoker" : "";
+    // The packaged installer's uninstaller reruns itself from a temporary
+    // copy and ends at once; its work is done when that copy has ended.
+    code = system.run_and_wait(StartRequest{program, {"/S"}, {{"__COMPAT_LAYER", compat}}, true});
+    if (!code) return os::fail("Couldn't run Tavo\u2019s uninstaller: " + os::describe(code.error()));
+    gone = !find_existing_install(system);
+  }
+  j["removed"] = code.value() == 0 && gone;
   return j;
+}
+
+void quit_tidy(App& app) {
+  std::lock_guard lock(app.mutex);
+  // A running installer's file is in use; it stays with it.
+  if (!job_running(app.state)) remove_job_folder(app.state);
 }
 
 Answer launch(App& app) {
@@ -190,67 +257,6 @@ Answer launch(App& app) {
   auto started = app.system->start(StartRequest{os::path_from_utf8(*report.exe_path), {}, {}});
   if (!started) return os::fail("Couldn't open Tavo: " + os::describe(started.error()));
   return OJson(nullptr);  // the record goes, Tavo runs on
-}
-
-namespace {
-
-os::Result<bool> bool_arg(const shell::Invoke& call, const std::string& key) {
-  if (!call.args.is_object() || !call.args.contains(key)) {
-    return os::fail(shell::invalid_args_text(call.command, key,
-                                             "command " + call.command + " missing required key " + key));
-  }
-  const auto& v = call.args.at(key);
-  if (!v.is_boolean()) {
-    return os::fail(shell::invalid_args_text(call.command, key,
-                                             std::string("invalid type: ") + v.type_name() + ", expected a boolean"));
-  }
-  return v.get<bool>();
-}
-
-void answer(shell::Invoke& call, const Answer& result) {
-  if (result) call.responder->resolve(shell::Json(result.value()));
-  else call.responder->reject(result.error().message);
-}
-
-}  // namespace
-
-bool setup_invoke_handler(shell::App& shell_app, shell::Invoke& call) {
-  static const char* const NAMES[] = {"defaults", "express", "prereqs", "install", "progress",
-                                      "cancel",   "cleanup", "launch",  "quit"};
-  const std::string& name = call.command;
-  if (std::find(std::begin(NAMES), std::end(NAMES), name) == std::end(NAMES)) return false;
-  auto app = shell_app.state<App>();
-  if (!app) os::die("the setup state is not managed");
-
-  if (name == "defaults") {
-    answer(call, defaults(*app));
-  } else if (name == "express") {
-    call.responder->resolve(shell::Json(express(shell_app.args())));
-  } else if (name == "prereqs") {
-    auto scope = shell::string_arg(call, "scope");
-    if (!scope) call.responder->reject(scope.error().message);
-    else answer(call, prereqs(*app, scope.value()));
-  } else if (name == "install") {
-    auto scope = shell::string_arg(call, "scope");
-    auto shortcut = bool_arg(call, "desktopShortcut");
-    if (!scope) call.responder->reject(scope.error().message);
-    else if (!shortcut) call.responder->reject(shortcut.error().message);
-    else answer(call, install(*app, scope.value(), shortcut.value()));
-  } else if (name == "progress") {
-    answer(call, progress(*app));
-  } else if (name == "cancel") {
-    answer(call, cancel(*app));
-  } else if (name == "cleanup") {
-    answer(call, cleanup(*app));
-  } else if (name == "launch") {
-    auto result = launch(*app);
-    answer(call, result);
-    if (result) shell_app.exit(0);
-  } else {  // quit: the installer, if any, runs on
-    call.responder->resolve(nullptr);
-    shell_app.exit(0);
-  }
-  return true;
 }
 
 }  // namespace tavo_setup

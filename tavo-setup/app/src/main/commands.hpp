@@ -28,6 +28,14 @@ Answer cancel(App& app);
 Answer cleanup(App& app);
 // Start the installed program; the caller ends the setup program on success.
 Answer launch(App& app);
+// Before the program ends on quit: the written installer goes, unless the
+// installer still runs from it.
+void quit_tidy(App& app);
+// The window is closing: a running install is stopped as by cancel.
+void close_during_install(App& app);
+// Stops the job's installer, waits a moment for its end and removes its
+// folder. The caller holds App's mutex.
+void stop_install(App& app);
 
 // The switches for the silent installer.
 std::vector<std::string> installer_switches(const std::string& scope, bool desktop_shortcut);

@@ -49,6 +49,9 @@ shell::WindowDeclaration parse_window(const Json& w) {
   o.inner_size = {w.at("width").get<double>(), w.at("height").get<double>()};
   o.center = w.value("center", false);
   o.resizable = w.value("resizable", true);
+  o.maximizable = w.value("maximizable", true);
+  o.minimizable = w.value("minimizable", true);
+  o.closable = w.value("closable", true);
   o.decorations = w.value("decorations", true);
   o.shadow = w.value("shadow", true);
   o.transparent = w.value("transparent", false);

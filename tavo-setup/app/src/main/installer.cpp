@@ -1,8 +1,5 @@
 #include "tavo-setup/app/src/main/installer.hpp"
 
-#include <system_error>
-
-#include "platform/os/file_io.hpp"
 #include "platform/os/sha256.hpp"
 #include "platform/os/utf8.hpp"
 
@@ -10,24 +7,33 @@ namespace tavo_setup {
 
 std::string installer_file_name() { return "Tavo_" + std::string(PAYLOAD_VERSION) + "_x64-setup.exe"; }
 
-os::Result<std::filesystem::path> prepare_installer(SetupSystem& system, const Payload& payload) {
-  const auto folder = system.temp_dir() / (std::string(TEMP_PREFIX) + std::to_string(system.process_id()));
+void remove_installer_folder(const std::filesystem::path& folder) { (void)os::remove_all(folder); }
+
+os::Result<PreparedInstaller> prepare_installer(SetupSystem& system, const Payload& payload) {
+  const auto temp = system.temp_dir();
+  const auto folder = temp / (std::string(TEMP_PREFIX) + std::to_string(system.process_id()));
   const auto file = folder / installer_file_name();
-  if (auto made = os::make_directories(folder); !made) {
+  if (auto made = os::make_directories(temp); !made) {
+    return os::fail("Couldn't prepare the installer: " + os::describe(made.error()));
+  }
+  if (auto made = os::make_new_directory(folder); !made) {
     return os::fail("Couldn't prepare the installer: " + os::describe(made.error()));
   }
   if (auto written = os::write_whole_file(file, payload.bytes); !written) {
     return os::fail("Couldn't prepare the installer: " + os::describe(written.error()));
   }
-  // The copy on disk is what runs, so that is what gets checked.
-  auto back = os::read_whole_file(file);
-  if (!back) return os::fail("Couldn't verify the installer: " + os::describe(back.error()));
+  // Held from here until it has started: the copy on disk is what runs, so
+  // that is what gets checked.
+  auto held = os::HeldFile::open(file);
+  if (!held) return os::fail("Couldn't verify the installer: " + held.error().message);
+  auto back = held->read_all();
+  if (!back) return os::fail("Couldn't verify the installer: " + back.error().message);
   if (os::sha256_hex(back.value()) != payload.sha256) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    held->release();
+    remove_installer_folder(folder);
     return os::fail("The installer didn't match its fingerprint after extraction, so it was not run.");
   }
-  return file;
+  return PreparedInstaller{file, std::move(held.value())};
 }
 
 std::filesystem::path default_install_dir(SetupSystem& system, std::string_view scope) {

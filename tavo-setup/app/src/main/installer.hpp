@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/file_io.hpp"
+#include "platform/os/held_file.hpp"
 #include "platform/os/result.hpp"
 #include "tavo-setup/app/src/main/payload.hpp"
 #include "tavo-setup/app/src/main/system.hpp"
@@ -16,8 +18,20 @@ namespace tavo_setup {
 inline constexpr std::string_view TEMP_PREFIX = "TavoSetup-";
 std::string installer_file_name();  // "Tavo_18.0.0_x64-setup.exe"
 
-// The path of the written and verified installer, or a message for the user.
-os::Result<std::filesystem::path> prepare_installer(SetupSystem& system, const Payload& payload);
+// The written and verified installer. Its file stays held from before the
+// check until the caller has started it, so nobody can swap what was checked.
+struct PreparedInstaller {
+  std::filesystem::path path;
+  os::HeldFile file;
+};
+
+// The installer in a new folder of its own, or a message for the user. A
+// folder of that name that is already there (left over, or planted as a link
+// to somewhere else) is refused, never reused.
+os::Result<PreparedInstaller> prepare_installer(SetupSystem& system, const Payload& payload);
+
+// Removes the installer's folder; a link is removed, never followed.
+void remove_installer_folder(const std::filesystem::path& folder);
 
 std::filesystem::path default_install_dir(SetupSystem& system, std::string_view scope);
 

@@ -58,17 +58,34 @@ std::string trim_unicode_space(std::string_view text) {
   return std::string(text);
 }
 
+namespace {
+
+std::string without_quotes(std::string text) {
+  const std::size_t first = text.find_first_not_of('"');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of('"') - first + 1);
+}
+
+// reg prints "?" for a character the console's code page cannot show; the
+// registry itself still holds the real text.
+void read_lost_characters(SetupSystem& system, const std::string& key, ExistingInstall& entry) {
+  const std::pair<std::string*, const char*> fields[] = {
+      {&entry.version, "DisplayVersion"}, {&entry.location, "InstallLocation"}, {&entry.uninstall, "UninstallString"}};
+  for (const auto& [field, name] : fields) {
+    if (field->find('?') == std::string::npos) continue;
+    auto text = system.registry_text(key, name);
+    if (!text) continue;
+    *field = trim_unicode_space(*text);
+    if (field == &entry.location) *field = without_quotes(*field);
+  }
+}
+
+}  // namespace
+
 std::optional<ExistingInstall> match_uninstall_entry(std::string_view scope, const std::vector<RegValue>& values) {
   if (value_of(values, "DisplayName") != PRODUCT_NAME) return std::nullopt;
-  std::string location = value_of(values, "InstallLocation");
-  std::size_t first = location.find_first_not_of('"');
-  if (first == std::string::npos) {
-    location.clear();
-  } else {
-    location = location.substr(first, location.find_last_not_of('"') - first + 1);
-  }
-  return ExistingInstall{value_of(values, "DisplayVersion"), location, value_of(values, "UninstallString"),
-                         std::string(scope)};
+  return ExistingInstall{value_of(values, "DisplayVersion"), without_quotes(value_of(values, "InstallLocation")),
+                         value_of(values, "UninstallString"), std::string(scope)};
 }
 
 std::optional<ExistingInstall> parse_uninstall_query(std::string_view output, std::string_view scope) {
@@ -108,7 +125,10 @@ std::optional<ExistingInstall> find_existing_install(SetupSystem& system) {
     auto out = system.run_system_program(SystemProgram::Reg, {"query", key});
     if (!out) return std::nullopt;  // reg is not there: nothing can be known
     // A failed query prints no key block, so its exit code adds nothing.
-    if (auto entry = parse_uninstall_query(os::sanitize_utf8(out->stdout_bytes), root.scope)) return entry;
+    if (auto entry = parse_uninstall_query(os::sanitize_utf8(out->stdout_bytes), root.scope)) {
+      read_lost_characters(system, key, *entry);
+      return entry;
+    }
   }
   return std::nullopt;
 }

@@ -23,10 +23,7 @@ shell::AppConfig build_context_on_thread() {
 
 int run_setup(int argc, char** argv) {
   auto system = make_system();
-  if (!wizard_wanted(*system)) {
-    run_classic_installer(*system, built_in_payload());
-    return 0;
-  }
+  if (!wizard_wanted(*system)) return run_classic_installer(*system, built_in_payload());
   auto app = build_setup_app(make_backend(), build_context_on_thread(), system, built_in_payload(),
                              os::process_args(argc, argv));
   if (!app) os::die("Tavo Setup failed to start: " + app.error().message);

@@ -1,19 +1,10 @@
-// The process entry of TavoSetup on builds without a window shell (the
-// Windows cross build): only the classic path exists. Where the wizard would
-// run, TavoSetup stops with a clear message instead of pretending.
-#include "platform/os/result.hpp"
+// The process entry of TavoSetup on builds without a web-view backend (the
+// Windows cross build): where the wizard would run, the carried installer's
+// own interface runs instead, so this build always installs.
 #include "tavo-setup/app/src/main/classic.hpp"
 
 namespace tavo_setup {
 
-int run_setup(int, char**) {
-  auto system = make_system();
-  if (wizard_wanted(*system)) {
-    os::die("Tavo Setup failed to start: this build has no window for the wizard; unset " +
-            std::string(FORCE_UI_VARIABLE) + " or use a build with the window shell");
-  }
-  run_classic_installer(*system, built_in_payload());
-  return 0;
-}
+int run_setup(int, char**) { return run_classic_installer(*make_system(), built_in_payload()); }
 
 }  // namespace tavo_setup

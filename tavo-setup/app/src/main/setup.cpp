@@ -18,6 +18,12 @@ os::Status init_setup_window(shell::App& app, SetupSystem& system) {
   if (!window || !window->webview("main")) return {};
   (void)window->set_title("Tavo " + std::string(PAYLOAD_VERSION) + " Setup");
   (void)system.set_border_colour(*window, BORDER_COLOUR);
+  // Alt+F4 or the task bar close the window without the page: a running
+  // install is stopped as the page's Cancel would, not left running.
+  window->on_event([&app](const shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEventKind::CloseRequested) return;
+    if (auto state = app.state<App>()) close_during_install(*state);
+  });
   return {};
 }
 

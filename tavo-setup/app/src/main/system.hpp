@@ -27,7 +27,7 @@ enum class SystemProgram { Reg, Tasklist };
 
 struct ProgramOutput {
   std::uint32_t exit_code = 0;
-  std::string stdout_bytes;
+  std::string stdout_bytes;  // decoded to UTF-8 from what the program writes
 };
 
 // A program started for TavoSetup. Dropping it leaves the program running.
@@ -39,6 +39,8 @@ class RunningProgram {
   virtual std::optional<std::uint32_t> poll_exit() = 0;
   // Ends it (exit code 1) without waiting; failures are ignored.
   virtual void terminate() = 0;
+  // Until it has ended; its exit code.
+  virtual os::Result<std::uint32_t, os::OsError> wait() = 0;
 };
 
 struct StartRequest {
@@ -58,6 +60,9 @@ class SetupSystem {
   // it cannot be started.
   virtual os::Result<ProgramOutput, os::OsError> run_system_program(SystemProgram program,
                                                                     const std::vector<std::string>& args) = 0;
+  // A text value read straight from the registry, for one whose printed
+  // copy lost characters; nothing when it cannot be read.
+  virtual std::optional<std::string> registry_text(const std::string& key, const std::string& value) = 0;
   virtual os::Result<std::uint64_t, os::OsError> free_bytes(const std::filesystem::path& path) = 0;
   virtual bool exists(const std::filesystem::path& path) = 0;
   // A regular file, links followed; a folder does not count.
@@ -75,6 +80,10 @@ class SetupSystem {
   virtual std::filesystem::path temp_dir() = 0;
   virtual std::optional<std::string> get_env(const std::string& name) = 0;
   virtual std::int64_t process_id() = 0;
+
+  // A blocking error message with one OK button, for the path without a
+  // window; also written to standard error.
+  virtual void show_error(const std::string& title, const std::string& text) = 0;
 
   // Sets the window frame's border colour (a COLORREF); fails where the
   // system does not know the attribute.

@@ -1,6 +1,7 @@
 #include "tavo-setup/app/src/main/system_standin.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <sstream>
 
 #include "platform/os/environment.hpp"
@@ -52,6 +53,19 @@ std::string value_line(const std::string& name, const Json& value) {
   return "    " + name + "    " + type + "    " + data + "\r\n";
 }
 
+// What a code page without these characters makes of the text.
+std::string lossy(std::string text, const Json& chars) {
+  if (!chars.is_array()) return text;
+  for (const auto& c : chars) {
+    if (!c.is_string() || c.get<std::string>().empty()) continue;
+    const std::string from = c.get<std::string>();
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+      text.replace(at, from.size(), "?");
+    }
+  }
+  return text;
+}
+
 std::uint32_t windows_code(const Json& d, std::uint32_t status) {
   if (auto map = d.find("exit_codes"); map != d.end() && map->is_object()) {
     if (auto it = map->find(std::to_string(status)); it != map->end() && it->is_number_unsigned()) {
@@ -71,6 +85,11 @@ class StandinProgram final : public RunningProgram {
     return windows_code(description_, *code);
   }
   void terminate() override { program_.terminate(); }
+  os::Result<std::uint32_t, os::OsError> wait() override {
+    auto code = program_.wait();
+    if (!code) return code.error();
+    return windows_code(description_, code.value());
+  }
 
  private:
   os::Program program_;
@@ -110,12 +129,16 @@ ProgramOutput StandinSystem::reg(const Json& d, const std::vector<std::string>& 
   const std::string header = long_key(args[1]);
   if (args.size() == 4 && args[2] == "/v") {
     for (auto it = key->begin(); it != key->end(); ++it) {
-      if (lower(it.key()) == lower(args[3])) return ProgramOutput{0, "\r\n" + header + "\r\n" + value_line(it.key(), *it) + "\r\n"};
+      if (lower(it.key()) == lower(args[3])) {
+        return ProgramOutput{0, "\r\n" + header + "\r\n" + lossy(value_line(it.key(), *it), d.value("reg_lossy", Json())) + "\r\n"};
+      }
     }
     return ProgramOutput{1, ""};
   }
   out.stdout_bytes = "\r\n" + header + "\r\n";
-  for (auto it = key->begin(); it != key->end(); ++it) out.stdout_bytes += value_line(it.key(), *it);
+  for (auto it = key->begin(); it != key->end(); ++it) {
+    out.stdout_bytes += lossy(value_line(it.key(), *it), d.value("reg_lossy", Json()));
+  }
   out.stdout_bytes += "\r\n";
   // Subkeys are listed by their full path.
   const std::string prefix = lower(header) + "\\";
@@ -150,6 +173,19 @@ os::Result<ProgramOutput, os::OsError> StandinSystem::run_system_program(SystemP
   return ProgramOutput{0, "\r\n" + text};
 }
 
+std::optional<std::string> StandinSystem::registry_text(const std::string& key, const std::string& value) {
+  const Json registry = describe().value("registry", Json::object());
+  const Json* values = find_key(registry, key);
+  if (!values || !values->is_object()) return std::nullopt;
+  for (auto it = values->begin(); it != values->end(); ++it) {
+    if (lower(it.key()) != lower(value)) continue;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_object()) return it->value("data", "");
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 os::Result<std::uint64_t, os::OsError> StandinSystem::free_bytes(const std::filesystem::path& path) {
   const Json d = describe();
   if (d.contains("free_bytes")) {
@@ -175,6 +211,10 @@ os::Result<std::unique_ptr<RunningProgram>, os::OsError> StandinSystem::start(co
 os::Result<std::unique_ptr<RunningProgram>, os::OsError> StandinSystem::start_elevated(
     const std::filesystem::path& program, const std::string& parameters) {
   if (describe().value("elevation", "") == "refuse") return os::OsError{1223, "The operation was canceled by the user."};
+  {
+    std::lock_guard lock(mutex_);
+    elevated_.push_back(program.string() + " " + parameters);
+  }
   StartRequest request{program, {}, {}};
   std::istringstream words(parameters);
   for (std::string w; words >> w;) request.args.push_back(w);
@@ -212,6 +252,22 @@ os::Status StandinSystem::set_border_colour(shell::Window&, std::uint32_t colorr
   std::lock_guard lock(mutex_);
   border_ = colorref;
   return {};
+}
+
+void StandinSystem::show_error(const std::string& title, const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  std::lock_guard lock(mutex_);
+  errors_.push_back(title + ": " + text);
+}
+
+std::vector<std::string> StandinSystem::elevated_starts() const {
+  std::lock_guard lock(mutex_);
+  return elevated_;
+}
+
+std::vector<std::string> StandinSystem::shown_errors() const {
+  std::lock_guard lock(mutex_);
+  return errors_;
 }
 
 std::optional<std::uint32_t> StandinSystem::border_colour() const {

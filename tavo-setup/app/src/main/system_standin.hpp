@@ -5,6 +5,8 @@
 //   "registry":  { "HKCU\\Software\\…\\Tavo": { "DisplayName": "Tavo",
 //                  "Path": {"type": "REG_EXPAND_SZ", "data": "…"} } }
 //                answered as reg.exe prints it; a missing member: no key
+//                a value's printed copy shows "?" for each character of
+//                "reg_lossy" (a list of characters), as a code page would
 //   "reg":       false: reg cannot be started
 //   "tasklist":  names of running programs; null: tasklist cannot be started
 //   "free_bytes": a number for every path; null: the query fails;
@@ -39,6 +41,7 @@ class StandinSystem final : public SetupSystem {
 
   os::Result<ProgramOutput, os::OsError> run_system_program(SystemProgram program,
                                                             const std::vector<std::string>& args) override;
+  std::optional<std::string> registry_text(const std::string& key, const std::string& value) override;
   os::Result<std::uint64_t, os::OsError> free_bytes(const std::filesystem::path& path) override;
   bool exists(const std::filesystem::path& path) override;
   bool is_file(const std::filesystem::path& path) override;
@@ -49,10 +52,15 @@ class StandinSystem final : public SetupSystem {
   std::filesystem::path temp_dir() override;
   std::optional<std::string> get_env(const std::string& name) override;
   std::int64_t process_id() override;
+  void show_error(const std::string& title, const std::string& text) override;
   os::Status set_border_colour(shell::Window& window, std::uint32_t colorref) override;
 
   // The colour the last successful call set.
   std::optional<std::uint32_t> border_colour() const;
+  // Every program started through elevation, as "program parameters".
+  std::vector<std::string> elevated_starts() const;
+  // Every error message shown so far, as "title: text".
+  std::vector<std::string> shown_errors() const;
   // Every system program run so far, as "reg query …" lines.
   std::vector<std::string> system_program_runs() const;
 
@@ -64,6 +72,8 @@ class StandinSystem final : public SetupSystem {
   mutable std::mutex mutex_;
   std::optional<std::uint32_t> border_;
   std::vector<std::string> runs_;
+  std::vector<std::string> errors_;
+  std::vector<std::string> elevated_;
 };
 
 }  // namespace tavo_setup

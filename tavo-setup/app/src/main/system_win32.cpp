@@ -1,12 +1,15 @@
 // The Windows services behind SetupSystem, reached through the OS layer.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
+#include "platform/os/message_box.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/program.hpp"
+#include "platform/os/registry.hpp"
 #include "platform/os/utf8.hpp"
 #include "tavo-setup/app/src/main/system.hpp"
 
@@ -22,6 +25,7 @@ class WinProgram final : public RunningProgram {
   explicit WinProgram(os::Program program) : program_(std::move(program)) {}
   std::optional<std::uint32_t> poll_exit() override { return program_.try_wait(); }
   void terminate() override { program_.terminate(); }
+  os::Result<std::uint32_t, os::OsError> wait() override { return program_.wait(); }
 
  private:
   os::Program program_;
@@ -36,6 +40,7 @@ class ElevatedProgram final : public RunningProgram {
     return static_cast<std::uint32_t>(*code);
   }
   void terminate() override { process_.terminate(); }
+  os::Result<std::uint32_t, os::OsError> wait() override { return static_cast<std::uint32_t>(process_.wait()); }
 
  private:
   os::ElevatedProcess process_;
@@ -63,7 +68,13 @@ class WinSystem final : public SetupSystem {
     if (!status) child->kill_and_wait();  // ends the pipe, so the reader ends too
     reader.join();
     if (!status) return os::OsError{0, "the system program did not finish"};
-    return ProgramOutput{static_cast<std::uint32_t>(status->code), std::move(output)};
+    return ProgramOutput{static_cast<std::uint32_t>(status->code), os::console_output_to_utf8(output)};
+  }
+
+  std::optional<std::string> registry_text(const std::string& key, const std::string& value) override {
+    auto text = os::read_registry_text(key, value);
+    if (!text) return std::nullopt;
+    return text.value();
   }
 
   os::Result<std::uint64_t, os::OsError> free_bytes(const std::filesystem::path& path) override {
@@ -111,6 +122,12 @@ class WinSystem final : public SetupSystem {
   std::filesystem::path temp_dir() override { return os::temp_dir(); }
   std::optional<std::string> get_env(const std::string& name) override { return os::get_env(name); }
   std::int64_t process_id() override { return os::current_pid(); }
+
+  void show_error(const std::string& title, const std::string& text) override {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    std::fflush(stderr);
+    os::show_error_box(title, text);
+  }
 
   // The wizard's window needs the window shell, which this build lacks, so
   // no window reaches this; os::set_window_border_colour is the call a

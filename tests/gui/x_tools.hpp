@@ -1,0 +1,79 @@
+// What the GUI tests use of the X display's tools: waiting for a condition,
+// running a program for its output, and xdotool's window search and
+// geometry.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/process.hpp"
+
+namespace gui_tests {
+
+// Polls until `done` holds, at most `limit`.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+// Runs a program and returns its standard output.
+inline std::string run(const std::filesystem::path& program, std::vector<std::string> args) {
+  auto child = os::Child::start(os::ProcessOptions{.program = program, .args = std::move(args)});
+  if (!child) return {};
+  std::string out;
+  auto pipe = child->take_stdout();
+  while (auto line = pipe->read_line()) out += *line + "\n";
+  child->wait_for(std::chrono::seconds(10));
+  return out;
+}
+
+inline std::string xdotool(std::vector<std::string> args) { return run("/usr/bin/xdotool", std::move(args)); }
+
+// The visible windows whose whole title matches the pattern.
+inline std::vector<std::string> find_windows(const std::string& title) {
+  std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}));
+  std::vector<std::string> out;
+  for (std::string id; ids >> id;) out.push_back(id);
+  return out;
+}
+
+// The first of them.
+inline std::optional<std::string> find_window(const std::string& title) {
+  auto all = find_windows(title);
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+inline Geometry geometry(const std::string& window) {
+  Geometry g;
+  std::istringstream lines(xdotool({"getwindowgeometry", "--shell", window}));
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const int v = std::atoi(line.c_str() + eq + 1);
+    const auto key = line.substr(0, eq);
+    if (key == "X") g.x = v;
+    else if (key == "Y") g.y = v;
+    else if (key == "WIDTH") g.width = v;
+    else if (key == "HEIGHT") g.height = v;
+  }
+  return g;
+}
+
+}  // namespace gui_tests
