@@ -67,8 +67,11 @@ void on_preview_window_event(const PreviewWindowContext& context, const shell::W
       return;
     }
     case shell::WindowEventKind::Destroyed:
-      (void)local_http(context.backend_port, context.token, "POST", preview_report_path(context.id),
-                       preview_report_body(false));
+      // Off the main thread: a slow backend must not hold the windows. A
+      // report that can't get a thread is dropped, like a failed one.
+      (void)run_detached([port = context.backend_port, token = context.token, id = context.id] {
+        (void)local_http(port, token, "POST", preview_report_path(id), preview_report_body(false));
+      });
       return;
     default:
       return;

@@ -34,8 +34,8 @@ struct PreviewWindowContext {
   std::uint16_t backend_port = 0;
   std::string token;
 };
-// Main thread: keeps the page filling the window and reports "closed" when
-// the window is destroyed, whoever closed it.
+// Main thread: keeps the page filling the window and, from a thread of its
+// own, reports "closed" when the window is destroyed, whoever closed it.
 void on_preview_window_event(const PreviewWindowContext& context, const shell::WindowEvent& event);
 
 void poll_preview_once(const PollerContext& context);
