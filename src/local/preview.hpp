@@ -1,6 +1,6 @@
 // Preview windows: one window per loopback web server the backend lists,
-// opened, re-focused and closed as the list changes, with "opened"/"closed"
-// reports back to the backend.
+// opened (shown and focused once) and closed as the list changes, with
+// "opened"/"closed" reports back to the backend.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace tavo {
 
 inline constexpr std::string_view PREVIEW_LIST_PATH = "/api/workspaces/preview/windows";
 
-// Main thread: closes unlisted previews, opens or re-focuses listed ones;
+// Main thread: closes unlisted previews, opens listed ones that have no window;
 // the ids counted as opened, in list order.
 std::vector<std::string> sync_preview_windows(shell::App& app, const std::vector<PreviewItem>& items,
                                               const std::set<std::string>& keep, std::uint16_t port,

@@ -497,6 +497,52 @@ TEST_F(LocalWindowsTest, DockIsCreatedMovedRenavigatedAndRemoved) {
   ASSERT_TRUE(wait_until([&] { return !backend_->webview("sidecar-dock"); }));
 }
 
+TEST_F(LocalWindowsTest, DockWithoutItsProfileFolderKeepsNothingAndSaysSoOnce) {
+  // The folder can't be made: a file stands where its parent should be.
+  ASSERT_TRUE(os::write_file_atomic(dir_ / "config", "not a folder"));
+  answer("GET " + DOCK, dock("https://example.org", 10, 0, 300, 200));
+  ::testing::internal::CaptureStderr();
+  start();
+  bool made = wait_until([&] { return backend_->webview("sidecar-dock").has_value(); });
+  std::optional<shell::headless::WebViewRecord> view;
+  if (made) {
+    view = backend_->webview("sidecar-dock");
+    answer("GET " + DOCK, json::object());
+    made = wait_until([&] { return !backend_->webview("sidecar-dock"); });
+    answer("GET " + DOCK, dock("https://example.org", 10, 0, 300, 200));
+    made = made && wait_until([&] { return backend_->webview("sidecar-dock").has_value(); });
+  }
+  std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(made) << "the dock is made all the same";
+  EXPECT_TRUE(view->ephemeral_profile);
+  EXPECT_FALSE(view->data_dir.has_value());
+  auto profile = (dir_ / "config" / "net.example.tavo-test" / "browser-sidecar-profile").string();
+  auto first = said.find(profile);
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find(profile, first + 1), std::string::npos) << "said once: " << said;
+}
+
+TEST_F(LocalWindowsTest, TheLastParsedDockAnswerWinsOverAQueuedOne) {
+  auto options = fast_options();
+  options.timings.task_wait = 20ms;
+  answer("GET " + DOCK, dock("https://example.org", 0, 0, 300, 200));
+  install_local_windows(*app_, *state_, options);
+  // The main thread is busy while the poller hears "a dock", then "no dock":
+  // the queued creation must not be the last word, not even for a moment.
+  std::future<bool> dock_after_queue;
+  backend_->sync([&] {
+    ASSERT_TRUE(start_local(*state_));
+    auto seen = requests("GET", DOCK).size();
+    ASSERT_TRUE(wait_until([&] { return requests("GET", DOCK).size() >= seen + 2; }));
+    answer("GET " + DOCK, {{"dock", nullptr}});
+    seen = requests("GET", DOCK).size();
+    ASSERT_TRUE(wait_until([&] { return requests("GET", DOCK).size() >= seen + 3; }));
+    // Runs after everything the poller queued meanwhile.
+    dock_after_queue = app_->post_to_main([&] { return app_->webview("sidecar-dock").has_value(); });
+  });
+  EXPECT_FALSE(dock_after_queue.get());
+}
+
 TEST_F(LocalWindowsTest, PreviewWindowsFollowTheBackendsList) {
   json bad_entries = json::array({preview("0123", 5173), {{"id", std::string(32, 'c')}, {"port", 5174},
                                                           {"url", "http://127.0.0.1:5175/"}},
@@ -531,13 +577,21 @@ TEST_F(LocalWindowsTest, PreviewWindowsFollowTheBackendsList) {
   }
   EXPECT_FALSE(backend_->navigation(b, "http://127.0.0.1:5180/popup", true));
 
-  // Listed again, it comes back to the front with the focus.
+  // Made shown and with the focus; from then on left as the user leaves it,
+  // so a listed preview never takes the keyboard or comes back by itself.
+  EXPECT_TRUE(window.visible);
+  EXPECT_TRUE(window.focused);
   backend_->sync([&] { (void)app_->window(a)->hide(); });
   backend_->focus(a, false);
-  ASSERT_TRUE(wait_until([&] {
-    auto w = backend_->window(a);
-    return w && w->visible && w->focused;
-  }));
+  backend_->focus(b, false);
+  backend_->focus("main", true);
+  let_cycles_pass(PREVIEWS);
+  backend_->sync([] {});
+  EXPECT_FALSE(backend_->window(a)->visible);
+  EXPECT_FALSE(backend_->window(a)->focused);
+  EXPECT_FALSE(backend_->window(b)->focused);
+  EXPECT_TRUE(backend_->window("main")->focused);
+  EXPECT_GE(count_body("POST", PREVIEWS + "/" + ID_A, OPENED), 3u) << "still reported on every cycle";
 
   // Closed by the user while still listed: "closed", then opened again.
   auto opened_before = count_body("POST", PREVIEWS + "/" + ID_A, OPENED);

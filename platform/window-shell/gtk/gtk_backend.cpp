@@ -449,7 +449,7 @@ class GtkBackend final : public Backend {
     if (o.label.empty()) return os::fail("a web view needs a label");
     if (webviews_.count(o.label)) return os::fail("a web view with label " + o.label + " exists already");
 
-    auto profile = profile_for(o.data_dir);
+    auto profile = o.ephemeral_profile ? ephemeral_profile() : profile_for(o.data_dir);
     if (!profile) return profile.error();
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -750,7 +750,18 @@ class GtkBackend final : public Backend {
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_object_unref(data);
+    return keep_profile(key, context);
+  }
 
+  // One shared profile in memory only; its key can't be a folder's name.
+  os::Result<WebKitWebContext*> ephemeral_profile() {
+    const std::string key(1, '\0');
+    auto it = profiles_.find(key);
+    if (it != profiles_.end()) return it->second.context;
+    return keep_profile(key, webkit_web_context_new_ephemeral());
+  }
+
+  WebKitWebContext* keep_profile(const std::string& key, WebKitWebContext* context) {
     std::string scheme(EMBEDDED_SCHEME);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), &on_embedded_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
