@@ -32,7 +32,7 @@ struct ProcessOptions {
   // starting thread: start such children from a thread that lives as long as
   // the process.
   bool end_with_parent = false;
-  // Standard error is always inherited.
+  bool null_stderr = false;                 // standard error to the null device, else inherited
 };
 
 struct ExitStatus {

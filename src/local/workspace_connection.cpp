@@ -134,6 +134,8 @@ os::Result<std::unique_ptr<WorkspaceConnection>> start_workspace_connection(
   options.stdin_mode = os::StdinMode::Pipe;
   options.capture_stdout = true;
   options.end_with_parent = true;  // as the backend
+  // The node's diagnostics are not Tavo's: its lines must not show up in ours.
+  options.null_stderr = true;
   auto started_node = os::Child::start(options);
   if (!started_node) {
     stop_local_backend(backend);

@@ -325,6 +325,21 @@ TEST(Process, ElevatedStartRunsTheProgramAndReadsItsExitCode) {
 #endif
 }
 
+TEST(Process, StandardErrorIsInheritedOrGoesToTheNullDevice) {
+  for (const bool to_null : {false, true}) {
+    SCOPED_TRACE(to_null ? "null device" : "inherited");
+    auto options = child_options({"stderr:said by the child", "exit:0"});
+    options.null_stderr = to_null;
+    ::testing::internal::CaptureStderr();
+    auto child = os::Child::start(options);
+    auto ended = child ? std::optional(child->wait()) : std::nullopt;
+    const std::string ours = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << child.error().message;
+    EXPECT_EQ(ended->code, 0);
+    EXPECT_EQ(ours.find("said by the child") != std::string::npos, !to_null) << ours;
+  }
+}
+
 #ifndef _WIN32
 // An orphan that was killed may wait as a zombie for a reaper that never
 // comes in a container whose first process does not reap.

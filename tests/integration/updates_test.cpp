@@ -465,6 +465,7 @@ TEST_F(UpdatesTest, InstallEndsTheProcessWithCodeZero) {
   ASSERT_EQ(args.size(), 3u);
   EXPECT_EQ(args[1], "/S");
   EXPECT_EQ(args[2], "/R") << "a staged install with restart asks the installer to start Tavo again";
+  EXPECT_EQ(slurp(record_.string() + ".pid"), "gone") << "the installer ran while the local backend still did";
   EXPECT_FALSE(os::process_exists(std::stoll(*pid_line))) << "the local backend outlived Tavo";
 }
 

@@ -273,7 +273,15 @@ Result<Child> Child::start(const ProcessOptions& options) {
   } else {
     stdout_child = inheritable_copy(STD_OUTPUT_HANDLE);
   }
-  UniqueHandle stderr_child = inheritable_copy(STD_ERROR_HANDLE);
+  UniqueHandle stderr_child;
+  if (options.null_stderr) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    stderr_child.reset(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!stderr_child.valid()) return fail("NUL: " + last_error_text());
+  } else {
+    stderr_child = inheritable_copy(STD_ERROR_HANDLE);
+  }
 
   std::vector<HANDLE> inherited;
   for (const UniqueHandle* h : {&stdin_child, &stdout_child, &stderr_child}) {
