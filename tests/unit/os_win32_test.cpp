@@ -86,13 +86,14 @@ TEST(Win32CommandLine, QuotingFollowsTheRuntimeRules) {
 
 TEST(Win32Errors, TextsAreTrimmedUtf8) {
   for (const int code : {int{ERROR_FILE_NOT_FOUND}, int{ERROR_ACCESS_DENIED}, int{ERROR_DIRECTORY}, WSAECONNREFUSED}) {
-    const auto text = os::error_text(code);
+    const auto text = os::system_text(code);
     ASSERT_FALSE(text.empty()) << code;
     EXPECT_NE(text.back(), '\n') << code;
     EXPECT_NE(text.back(), '\r') << code;
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("Unknown error"))) << code;
   }
-  EXPECT_EQ(os::error_text(0x3FFFFFFF), "Unknown error 1073741823");
+  EXPECT_EQ(os::system_text(0x3FFFFFFF), "Unknown error 1073741823");
+  EXPECT_EQ(os::error_text(0x3FFFFFFF), "Unknown error 1073741823 (os error 1073741823)");
   ::SetLastError(ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(os::last_error_text(), os::error_text(ERROR_FILE_NOT_FOUND));
 }

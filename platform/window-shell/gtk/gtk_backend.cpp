@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
 #include "platform/window-shell/embedded_origin.hpp"
 #include "platform/window-shell/gtk/bridge_world.hpp"
 #include "platform/window-shell/gtk/gtk_tray.hpp"
@@ -742,7 +743,7 @@ class GtkBackend final : public Backend {
       cache_dir = std::string(g_get_user_cache_dir()) + "/" + identifier_ + "/webview";
     }
     if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0)
-      return os::fail("cannot create the web profile folder " + data_dir + ": " + g_strerror(errno));
+      return os::fail("cannot create the web profile folder " + data_dir + ": " + os::error_text(errno));
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
