@@ -340,6 +340,29 @@ TEST(Process, StandardErrorIsInheritedOrGoesToTheNullDevice) {
   }
 }
 
+TEST(Process, AnUncaughtExceptionStopsWithOneLineAndCode101) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    std::string line;
+  } cases[] = {
+      {"main thread", {"guard:Tavo", "throw:disk on fire"}, "Tavo stopped: disk on fire\n"},
+      {"worker thread", {"guard:TavoSetup", "throw-on-thread:lost\nits way"}, "TavoSetup stopped: lost its way\n"},
+      {"not a std::exception", {"guard:Tavo", "throw-int"}, "Tavo stopped: an exception of unknown type\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    auto child = os::Child::start(child_options(c.steps));
+    auto ended = child ? std::optional(child->wait()) : std::nullopt;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << child.error().message;
+    EXPECT_FALSE(ended->signalled);
+    EXPECT_EQ(ended->code, 101);
+    EXPECT_EQ(said, c.line);
+  }
+}
+
 #ifndef _WIN32
 // An orphan that was killed may wait as a zombie for a reaper that never
 // comes in a container whose first process does not reap.
