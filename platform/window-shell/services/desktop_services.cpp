@@ -46,9 +46,20 @@ os::Status start_single_instance(App& app, SecondInstanceHandler handler) {
   core.instance->listen([target, handler = std::move(handler)](SecondStart start) {
     // The hold rule applies: a second start waits while setup or a blocking
     // dialog has the main thread.
-    (void)target->post_to_main([target, handler, start = std::move(start)]() mutable {
+    auto queued = target->post_to_main([target, handler, start = std::move(start)]() mutable {
       if (handler) handler(*target, std::move(start.args), std::move(start.working_dir));
     });
+    // Once the loop has ended the work is dropped at once and its future
+    // breaks: then the start is not taken, and it waits to run by itself.
+    if (queued.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+    try {
+      queued.get();
+      return true;
+    } catch (const std::future_error&) {
+      return false;
+    } catch (...) {
+      return true;
+    }
   });
   return {};
 }
