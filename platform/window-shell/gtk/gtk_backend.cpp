@@ -169,6 +169,10 @@ class GtkBackend final : public Backend {
         },
         this, nullptr);
     g_main_loop_run(loop_);
+    // The program may end the process without destroying us (after its exit
+    // hook, or from inside it when an installer starts): the trays and their
+    // icon files go now.
+    tray_->remove_all();
 
     std::deque<std::function<void()>> dropped;
     {
