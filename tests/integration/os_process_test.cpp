@@ -18,6 +18,7 @@
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/utf8.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -412,22 +413,23 @@ TEST(Process, VariableNamesMatchWithoutRegardToCase) {
               ElementsAre("OS_TEST_CASE_REMOVE unset", "OS_TEST_CASE_REPLACE=new", "os_test_case_replace=new"));
 }
 
-TEST(Process, WhatAChildStartsDiesWithIt) {
-  // The child starts a grandchild and is then killed without a chance to
-  // clean up: closing its job must end the grandchild.
-  auto parent = start(child_options({"spawn:" + OS_CHILD.string(), "hang"}));
+TEST(Process, WhatAChildStartsOutlivesItAsOnPosix) {
+  // The child starts a grandchild and is then killed: its job ends the child
+  // only, as a kill ends one process on POSIX.
+  auto parent = start(child_options({"spawn-plain:" + os::path_to_utf8(OS_CHILD), "hang"}));
   auto out = parent.take_stdout();
   const auto line = out->read_line();
   ASSERT_TRUE(line.has_value());
   const std::int64_t grandchild = std::stoll(*line);
   ASSERT_TRUE(os::process_exists(grandchild));
   parent.kill_and_wait();
-  bool gone = false;
-  for (int i = 0; i < 1000 && !gone; ++i) {
-    gone = !os::process_exists(grandchild);
-    if (!gone) std::this_thread::sleep_for(10ms);
+  parent = os::Child();  // its job is closed too
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(os::process_exists(grandchild));
+  if (HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(grandchild))) {
+    ::TerminateProcess(h, 1);
+    ::CloseHandle(h);
   }
-  EXPECT_TRUE(gone);
 }
 #endif
 

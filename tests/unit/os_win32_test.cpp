@@ -10,6 +10,7 @@
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
 #include "platform/os/thread.hpp"
+#include "platform/os/utf8.hpp"
 #include "platform/os/win32/command_line.hpp"
 #include "platform/os/win32/win.hpp"
 
@@ -82,6 +83,25 @@ TEST(Win32CommandLine, QuotingFollowsTheRuntimeRules) {
   EXPECT_EQ(narrow(parsed[0]), "C:\\Program Files\\x\\prog.exe");
   for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(narrow(parsed[i + 1]), args[i]) << i;
   ::LocalFree(parsed);
+}
+
+TEST(Win32Paths, Utf8TextFromArgumentsAndTheEnvironmentKeepsItsCharacters) {
+  struct Case {
+    const char* utf8;
+    const wchar_t* native;
+  } cases[] = {
+      {"C:\\Users\\Caf\xC3\xA9\\connection.json", L"C:\\Users\\Caf\u00E9\\connection.json"},
+      {"D:\\\xCE\xA9\xE2\x80\xA6\\tavo-local.exe", L"D:\\\u03A9\u2026\\tavo-local.exe"},
+      {"\\\\server\\\xF0\x9F\x98\x80", L"\\\\server\\\U0001F600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const std::filesystem::path path = os::path_from_utf8(c.utf8);
+    EXPECT_EQ(path.native(), std::wstring(c.native));
+    EXPECT_EQ(os::path_to_utf8(path), c.utf8);
+    // What the plain std::string constructor makes of the same bytes.
+    EXPECT_NE(std::filesystem::path(std::string(c.utf8)).native(), std::wstring(c.native));
+  }
 }
 
 TEST(Win32Errors, TextsAreTrimmedUtf8) {
