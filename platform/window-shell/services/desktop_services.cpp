@@ -49,9 +49,10 @@ os::Status start_single_instance(App& app, SecondInstanceHandler handler) {
     auto queued = target->post_to_main([target, handler, start = std::move(start)]() mutable {
       if (handler) handler(*target, std::move(start.args), std::move(start.working_dir));
     });
-    // Once the loop has ended the work is dropped at once and its future
-    // breaks: then the start is not taken, and it waits to run by itself.
-    if (queued.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+    // Work the loop drops (it is ending) breaks its future: then the start is
+    // not taken, and it waits to run by itself. A main thread that holds it
+    // longer than this has taken it.
+    if (queued.wait_for(std::chrono::seconds(1)) != std::future_status::ready) return true;
     try {
       queued.get();
       return true;
