@@ -172,7 +172,7 @@ class GtkBackend final : public Backend {
     // The program may end the process without destroying us (after its exit
     // hook, or from inside it when an installer starts): the trays and their
     // icon files go now.
-    tray_->remove_all();
+    if (tray_) tray_->remove_all();
 
     std::deque<std::function<void()>> dropped;
     {
