@@ -11,9 +11,12 @@
 
 namespace os {
 
-// The OS's message for an error number (errno on POSIX, GetLastError on Windows).
+// The OS's description of an error number (errno on POSIX, GetLastError on
+// Windows), bare.
+std::string system_text(int code);
+// The description followed by " (os error N)", as every message shows it.
 std::string error_text(int code);
-// The message for the calling thread's last error.
+// The same for the calling thread's last error.
 std::string last_error_text();
 
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -4,7 +4,9 @@
 
 namespace os {
 
-OsError os_error(int code) { return OsError{code, error_text(code)}; }
+OsError os_error(int code) { return OsError{code, system_text(code)}; }
+
+std::string error_text(int code) { return describe(os_error(code)); }
 
 std::string describe(const OsError& error) {
   if (error.code == 0) return error.text;

@@ -28,11 +28,12 @@ struct ProcessOptions {
   StdinMode stdin_mode = StdinMode::Null;
   bool capture_stdout = true;               // else inherited
   // The child is killed when this process ends in any way, a crash included
-  // (on Windows every child is, through its job). On Linux this follows the
+  // (on Windows every child is, through its job). What the child starts in
+  // turn is never ended with it, on either system. On Linux this follows the
   // starting thread: start such children from a thread that lives as long as
   // the process.
   bool end_with_parent = false;
-  // Standard error is always inherited.
+  bool null_stderr = false;                 // standard error to the null device, else inherited
 };
 
 struct ExitStatus {

@@ -344,6 +344,9 @@ int App::run(RunEventHandler on_event) {
     core.posts->core = &core;
   }
   core.backend->run([&core] { core.on_ready(); });
+  // No start is taken from here on: one that arrives while the exit hook
+  // runs waits for the channel and becomes the next instance.
+  if (core.instance) core.instance->stop_listening();
   core.posts->close();
   core.held.clear();  // their futures break instead of hanging
   core.emit_run_event(RunEvent{RunEventKind::Exit, core.exit_code});

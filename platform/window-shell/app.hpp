@@ -85,6 +85,8 @@ struct WebViewOptions {
   // A separate persistent profile (cookies, storage, cache) in this folder;
   // none: the program's shared profile.
   std::optional<std::filesystem::path> data_dir;
+  // A separate profile that keeps nothing on disk; data_dir is not used.
+  bool ephemeral_profile = false;
   NavigationHook on_navigation;  // none: every navigation is allowed
   PageLoadHook on_page_load;
 };

@@ -85,9 +85,10 @@ bool invoke_handler(shell::App& app, shell::Invoke& call) {
     if (url) responder.resolve(Json(*url));
     else responder.reject(url.error().message);
   } else if (name == "overlay_stop") {
-    auto stopped = overlay_stop(app);
-    if (stopped) responder.resolve(*stopped);
-    else responder.reject(stopped.error().message);
+    overlay_stop(app, [responder = call.responder](os::Result<Json> stopped) {
+      if (stopped) responder->resolve(*stopped);
+      else responder->reject(stopped.error().message);
+    });
   } else if (name == "update_ready") {
     responder.resolve(optional_text(updates::update_ready()));
   } else if (name == "apply_update") {

@@ -62,7 +62,7 @@ std::string replace_all(std::string text, const std::string& what, std::string_v
 
 // The OS layer names the path in front of its reason; our messages name it already.
 std::string os_reason(const std::string& message, const std::filesystem::path& path) {
-  std::string prefix = path.string() + ": ";
+  std::string prefix = os::path_to_utf8(path) + ": ";
   if (message.compare(0, prefix.size(), prefix) == 0) return message.substr(prefix.size());
   return message;
 }
@@ -85,7 +85,8 @@ std::optional<std::filesystem::path> find_backend_program(const os::AppFolders& 
   std::error_code ec;
   if (auto named = os::get_env(std::string(BACKEND_PROGRAM_VAR));
       named && !named->empty() && os::is_valid_utf8(*named)) {
-    std::filesystem::path path(*named);
+    // UTF-8 text: the ANSI conversion of std::filesystem::path would mangle it on Windows.
+    std::filesystem::path path = os::path_from_utf8(*named);
     // A folder counts too: the start then fails with the OS's reason.
     if (std::filesystem::exists(path, ec)) return path;
   }
@@ -108,9 +109,9 @@ EnvChanges backend_environment(std::int64_t parent_pid, const std::string& token
   edits.set("TAVO_LOCAL_MODE", "1");
   edits.set("TAVO_PARENT_PID", std::to_string(parent_pid));
   edits.set("TAVO_LOCAL_TOKEN", token);
-  edits.set("TAVO_DB_PATH", (data_folder / "tavo.db").string());
-  edits.set("TAVO_FILES_DIR", (data_folder / "files").string());
-  edits.set("TAVO_WORKSPACES_DIR", (data_folder / "workspaces").string());
+  edits.set("TAVO_DB_PATH", os::path_to_utf8(data_folder / "tavo.db"));
+  edits.set("TAVO_FILES_DIR", os::path_to_utf8(data_folder / "files"));
+  edits.set("TAVO_WORKSPACES_DIR", os::path_to_utf8(data_folder / "workspaces"));
   edits.set("TAVO_LOCAL_PORT", "0");
   for (const auto& [name, value] : extra) edits.set(name, value);
   edits.remove("TAVO_SUPABASE_URL");
@@ -151,7 +152,8 @@ os::Result<std::unique_ptr<LocalBackend>> start_local_backend(const LocalContext
   }
   auto data_folder = local_data_folder(context.folders);
   if (auto made = os::create_directories(data_folder); !made) {
-    return os::fail("Can't create " + data_folder.string() + ": " + os_reason(made.error().message, data_folder));
+    return os::fail("Can't create " + os::path_to_utf8(data_folder) + ": " +
+                    os_reason(made.error().message, data_folder));
   }
 
   auto backend = std::make_unique<LocalBackend>();
@@ -171,7 +173,7 @@ os::Result<std::unique_ptr<LocalBackend>> start_local_backend(const LocalContext
 
   auto started = os::Child::start(options);
   if (!started) {
-    return os::fail("Couldn't start the local backend (" + program->string() + "): " +
+    return os::fail("Couldn't start the local backend (" + os::path_to_utf8(*program) + "): " +
                     os_reason(started.error().message, *program));
   }
   os::Child child = std::move(started).value();

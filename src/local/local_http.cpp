@@ -1,5 +1,7 @@
 #include "src/local/local_http.hpp"
 
+#include <algorithm>
+
 #include "platform/os/net.hpp"
 #include "platform/os/utf8.hpp"
 
@@ -57,7 +59,10 @@ std::optional<std::string> parse_local_answer(std::string_view answer, std::size
 std::optional<std::string> local_http(std::uint16_t port, const std::string& token, std::string_view method,
                                       std::string_view path, std::optional<std::string_view> body,
                                       const LocalHttpLimits& limits) {
-  auto connected = os::TcpStream::connect("127.0.0.1", port, limits.connect_timeout);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limits.deadline;
+  auto left = [&] { return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()); };
+  auto connected = os::TcpStream::connect("127.0.0.1", port, std::min(limits.connect_timeout, limits.deadline));
   if (!connected) return std::nullopt;
   os::TcpStream stream = std::move(connected).value();
   if (!stream.write_all(build_local_request(port, token, method, path, body))) return std::nullopt;
@@ -66,7 +71,9 @@ std::optional<std::string> local_http(std::uint16_t port, const std::string& tok
   std::size_t header_end = std::string::npos;
   char buffer[8192];
   for (;;) {
-    auto got = stream.read_some(buffer, sizeof buffer, limits.read_timeout);
+    auto wait = std::min(limits.read_timeout, left());
+    if (wait <= std::chrono::milliseconds::zero()) return std::nullopt;
+    auto got = stream.read_some(buffer, sizeof buffer, wait);
     if (!got) return std::nullopt;
     if (*got == 0) break;
     answer.append(buffer, *got);

@@ -40,10 +40,13 @@ void keep_workspace_connection(LocalModeState& state, std::unique_ptr<WorkspaceC
   if (!state.connection) state.connection = std::move(connection);
 }
 
-std::optional<BackendAddress> managed_backend(LocalModeState& state) {
+std::optional<BackendAddress> serving_backend(LocalModeState& state) {
   std::lock_guard lock(state.records_mutex);
-  if (!state.backend) return std::nullopt;
-  return BackendAddress{state.backend->port, state.backend->token};
+  const LocalBackend* backend = state.backend ? state.backend.get()
+                                : state.connection ? state.connection->backend.get()
+                                                   : nullptr;
+  if (!backend) return std::nullopt;
+  return BackendAddress{backend->port, backend->token};
 }
 
 void stop_local_children(LocalModeState& state) {

@@ -63,12 +63,14 @@ os::Result<std::string> start_local(LocalModeState& state);
 // Hands a started connection to the state (the setup routine does this once).
 void keep_workspace_connection(LocalModeState& state, std::unique_ptr<WorkspaceConnection> connection);
 
-// Port and token of the managed LocalBackend, when there is one.
+// Port and token of the backend that works on the Local Mode data: the
+// managed LocalBackend, else the workspace connection's (the one start_local
+// hands out then).
 struct BackendAddress {
   std::uint16_t port = 0;
   std::string token;
 };
-std::optional<BackendAddress> managed_backend(LocalModeState& state);
+std::optional<BackendAddress> serving_backend(LocalModeState& state);
 
 // Before an update is installed and at exit: the connection's node and
 // backend, then the managed backend. The records stay in place.

@@ -35,6 +35,8 @@ class LocalWindows {
   void start_pollers(std::uint16_t port, const std::string& token);
   // The backend the pollers address (a workspace connection's one included).
   std::optional<BackendAddress> backend() const;
+  // Hands work back to the main thread while the App lives.
+  std::shared_ptr<PollerGroup> group() const { return group_; }
   // The pollers leave the App alone from now on; their threads end after
   // the cycle they are in.
   void stop_pollers();

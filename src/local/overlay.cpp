@@ -46,15 +46,21 @@ void close_overlay(shell::App& app) {
   if (auto window = app.window(std::string(OVERLAY_LABEL))) (void)window->close();
 }
 
-os::Result<shell::Json> overlay_stop(shell::App& app) {
+void overlay_stop(shell::App& app, OverlayStopAnswer answer) {
   auto windows = app.state<LocalWindows>();
   auto backend = windows ? windows->backend() : std::nullopt;
-  if (!backend) return os::fail("Local Mode isn't running");
-  if (!local_http(backend->port, backend->token, "POST", OVERLAY_STOP_PATH, "{}")) {
-    return os::fail("the local backend didn't answer");
-  }
-  close_overlay(app);
-  return shell::Json(nullptr);
+  if (!backend) return answer(os::fail("Local Mode isn't running"));
+  // The backend may be slow to answer; the window must not wait for it.
+  auto ask = [group = windows->group(), backend = *backend, answer] {
+    bool stopped = local_http(backend.port, backend.token, "POST", OVERLAY_STOP_PATH, "{}").has_value();
+    shell::App* app = &group->app();
+    (void)group->post([app, stopped, answer] {
+      if (!stopped) return answer(os::fail("the local backend didn't answer"));
+      close_overlay(*app);
+      answer(shell::Json(nullptr));
+    });
+  };
+  if (!run_detached(ask)) answer(os::fail("the local backend didn't answer"));
 }
 
 void poll_overlay_once(const PollerContext& context) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,15 @@ bool show_overlay(shell::App& app, const MonitorQuery& primary_monitor);
 // Main thread: asks the overlay to close when it exists.
 void close_overlay(shell::App& app);
 
-// The page command: asks the backend the pollers address to stop its agent,
-// then closes the overlay. Null, or "Local Mode isn't running" / "the local
-// backend didn't answer".
-os::Result<shell::Json> overlay_stop(shell::App& app);
+// What overlay_stop hands back: null, or "Local Mode isn't running" / "the
+// local backend didn't answer".
+using OverlayStopAnswer = std::function<void(os::Result<shell::Json>)>;
+
+// The page command, called on the main thread: asks the backend the pollers
+// address to stop its agent, then closes the overlay. The request runs on a
+// thread of its own; `answer` runs later on the main thread (never when the
+// App has gone meanwhile).
+void overlay_stop(shell::App& app, OverlayStopAnswer answer);
 
 // One poll: show and report, or close.
 void poll_overlay_once(const PollerContext& context);

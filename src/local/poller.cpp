@@ -11,12 +11,17 @@ void wait_within(std::optional<std::future<void>>& future, std::chrono::millisec
   if (future) (void)future->wait_for(limit);
 }
 
-void spawn_poller_thread(std::function<void()> body) {
+bool run_detached(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
+    return true;
   } catch (const std::system_error&) {
-    os::die("failed to spawn thread");
+    return false;
   }
+}
+
+void spawn_poller_thread(std::function<void()> body) {
+  if (!run_detached(std::move(body))) os::die("failed to spawn thread");
 }
 
 }  // namespace tavo

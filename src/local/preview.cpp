@@ -20,17 +20,17 @@ bool open_preview_window(shell::App& app, const std::string& id, const url::Url&
   // Ids come validated; a label is never built from anything else.
   if (!is_preview_id(id)) return false;
   const std::string label = preview_label(id);
-  if (auto window = app.window(label)) {
-    (void)window->show();
-    (void)window->set_focus();
-    return true;
-  }
+  // An existing window stays as the user left it: showing and focusing it
+  // on every cycle would take the keyboard from whatever they work in.
+  if (app.window(label)) return true;
 
   shell::WindowOptions options;
   options.label = label;
   options.title = preview_title(preview_port);
   options.inner_size = {PREVIEW_WIDTH, PREVIEW_HEIGHT};
   options.min_inner_size = shell::LogicalSize{PREVIEW_MIN_WIDTH, PREVIEW_MIN_HEIGHT};
+  options.visible = true;
+  options.focused = true;
   auto window = app.create_window(options);
   if (!window) return false;
 
@@ -67,8 +67,11 @@ void on_preview_window_event(const PreviewWindowContext& context, const shell::W
       return;
     }
     case shell::WindowEventKind::Destroyed:
-      (void)local_http(context.backend_port, context.token, "POST", preview_report_path(context.id),
-                       preview_report_body(false));
+      // Off the main thread: a slow backend must not hold the windows. A
+      // report that can't get a thread is dropped, like a failed one.
+      (void)run_detached([port = context.backend_port, token = context.token, id = context.id] {
+        (void)local_http(port, token, "POST", preview_report_path(id), preview_report_body(false));
+      });
       return;
     default:
       return;

@@ -1,6 +1,6 @@
 // Preview windows: one window per loopback web server the backend lists,
-// opened, re-focused and closed as the list changes, with "opened"/"closed"
-// reports back to the backend.
+// opened (shown and focused once) and closed as the list changes, with
+// "opened"/"closed" reports back to the backend.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace tavo {
 
 inline constexpr std::string_view PREVIEW_LIST_PATH = "/api/workspaces/preview/windows";
 
-// Main thread: closes unlisted previews, opens or re-focuses listed ones;
+// Main thread: closes unlisted previews, opens listed ones that have no window;
 // the ids counted as opened, in list order.
 std::vector<std::string> sync_preview_windows(shell::App& app, const std::vector<PreviewItem>& items,
                                               const std::set<std::string>& keep, std::uint16_t port,
@@ -34,8 +34,8 @@ struct PreviewWindowContext {
   std::uint16_t backend_port = 0;
   std::string token;
 };
-// Main thread: keeps the page filling the window and reports "closed" when
-// the window is destroyed, whoever closed it.
+// Main thread: keeps the page filling the window and, from a thread of its
+// own, reports "closed" when the window is destroyed, whoever closed it.
 void on_preview_window_event(const PreviewWindowContext& context, const shell::WindowEvent& event);
 
 void poll_preview_once(const PollerContext& context);

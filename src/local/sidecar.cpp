@@ -1,5 +1,6 @@
 #include "src/local/sidecar.hpp"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/os/files.hpp"
@@ -14,12 +15,25 @@ bool dock_navigation(const shell::NavigationRequest& request) {
   return !request.new_window && dock_url_allowed(request.url);
 }
 
-std::optional<std::filesystem::path> dock_profile(shell::App& app) {
+// The dock's own profile folder, made when missing; the reason when it
+// can't be made.
+os::Result<std::filesystem::path> dock_profile(shell::App& app) {
   const auto& roaming = app.paths().roaming_data;
-  if (roaming.empty()) return std::nullopt;
+  if (roaming.empty()) return os::fail("the per-user data folder is unknown");
   auto folder = roaming / std::string(DOCK_PROFILE_FOLDER);
-  (void)os::create_directories(folder);
+  // The OS layer's message names the folder.
+  if (auto made = os::create_directories(folder); !made) return made.error();
   return folder;
+}
+
+// The dock is shown all the same; only its pages' data is lost on close.
+void use_ephemeral_profile(shell::WebViewOptions& options, const std::string& reason, LastDockUrl& last_dock_url) {
+  options.ephemeral_profile = true;
+  std::lock_guard lock(last_dock_url.mutex);
+  if (last_dock_url.warned) return;
+  last_dock_url.warned = true;
+  std::fprintf(stderr, "Tavo: the sidecar dock's profile folder is unusable (%s); its pages keep nothing on disk.\n",
+               reason.c_str());
 }
 
 }  // namespace
@@ -58,7 +72,8 @@ void sync_sidecar_dock(shell::App& app, const std::optional<DockRequest>& reques
   options.url = request->url_text;
   options.position = position;
   options.size = size;
-  options.data_dir = dock_profile(app);
+  if (auto profile = dock_profile(app)) options.data_dir = profile.value();
+  else use_ephemeral_profile(options, profile.error().message, last_dock_url);
   options.on_navigation = dock_navigation;
   if (!main->add_webview(options)) return;
   std::lock_guard lock(last_dock_url.mutex);
@@ -70,14 +85,9 @@ void poll_sidecar_once(const PollerContext& context, const std::shared_ptr<LastD
   if (!body) return;
   auto answer = parse_backend_json(*body);
   if (!answer) return;
-  // No dock asked for and none shown (the dock's URL is set whenever one
-  // exists): nothing for the main thread, which this poller would otherwise
-  // wake four times a second while idle.
+  // Every parsed answer goes to the main thread, "no dock" included: a
+  // creation still queued there must not outlive a later answer.
   auto request = dock_request(*answer);
-  if (!request) {
-    std::lock_guard lock(last_dock_url->mutex);
-    if (last_dock_url->text.empty()) return;
-  }
   shell::App* app = &context.group->app();
   auto done = context.group->post([app, request = std::move(request), last_dock_url] {
     sync_sidecar_dock(*app, request, *last_dock_url);

@@ -23,6 +23,7 @@ inline constexpr std::string_view DOCK_PATH = "/api/browser-sidecar/shell/window
 struct LastDockUrl {
   std::mutex mutex;
   std::string text;
+  bool warned = false;  // the unusable profile folder was reported
 };
 
 // Main thread: one parsed answer.

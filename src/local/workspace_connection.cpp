@@ -8,6 +8,7 @@
 
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/utf8.hpp"
 #include "src/local/child_output.hpp"
 
 namespace tavo {
@@ -37,7 +38,7 @@ WorkspaceConfigArg workspace_config_from_args(const std::vector<std::string>& ar
     if (args[i] != "--workspace-config") continue;
     if (out.path) return {std::nullopt, "Only one workspace connection is allowed per launch."};
     if (i + 1 >= args.size()) return {std::nullopt, "Choose a workspace connection file."};
-    std::filesystem::path path(args[++i]);
+    std::filesystem::path path = os::path_from_utf8(args[++i]);
     if (!path.is_absolute() || !os::is_regular_file(path)) {
       return {std::nullopt, "Workspace connection file must be an existing absolute path."};
     }
@@ -129,11 +130,13 @@ os::Result<std::unique_ptr<WorkspaceConnection>> start_workspace_connection(
 
   os::ProcessOptions options;
   options.program = *program;
-  options.args = {"--workspace-node", config_path.string()};
+  options.args = {"--workspace-node", os::path_to_utf8(config_path)};
   options.env_add = {{"TAVO_PARENT_PID", std::to_string(os::current_pid())}};
   options.stdin_mode = os::StdinMode::Pipe;
   options.capture_stdout = true;
   options.end_with_parent = true;  // as the backend
+  // The node's diagnostics are not Tavo's: its lines must not show up in ours.
+  options.null_stderr = true;
   auto started_node = os::Child::start(options);
   if (!started_node) {
     stop_local_backend(backend);

@@ -50,7 +50,7 @@ os::Status backup_answer(std::string_view body) {
 os::Status backup_local_data(shell::App& app) {
   auto local = app.state<tavo::LocalModeState>();
   if (!local) return {};
-  auto backend = tavo::managed_backend(*local);
+  auto backend = tavo::serving_backend(*local);
   if (!backend) return {};
   auto body = tavo::local_http(backend->port, backend->token, "POST", "/api/local/backups", "{}");
   if (!body) return os::fail(std::string(BACKUP_UNAVAILABLE));

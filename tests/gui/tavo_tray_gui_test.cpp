@@ -165,12 +165,15 @@ TEST_F(TavoTray, MenuOverTheHostAndItsEntriesAct) {
     EXPECT_EQ(autostart_entries(), static_cast<std::size_t>(state));
   }
 
+  const fs::path icons = root_ / "runtime" / ("shell-tray-" + std::to_string(tavo_->pid()));
+  EXPECT_TRUE(fs::is_directory(icons)) << "the icon is not where it is looked for";
   ASSERT_TRUE(HOST->click_label("tavo", "Quit Tavo").ok());
   auto ended = tavo_->wait_for(20s);
   ASSERT_TRUE(ended.has_value()) << "\"Quit Tavo\" did not end tavo";
   EXPECT_FALSE(ended->signalled);
   EXPECT_EQ(ended->code, 0);
   EXPECT_TRUE(HOST->wait_gone("tavo").ok()) << "the tray item outlived tavo";
+  EXPECT_FALSE(fs::exists(icons)) << "the tray's icon folder outlived tavo";
 }
 
 // The confirmation holds the main thread: a tray entry chosen meanwhile acts

@@ -486,11 +486,22 @@ TEST_F(GtkBackendTest, EvalReportsTheEnginesSyntaxErrorAndEventsReachThePage) {
 }
 
 TEST_F(GtkBackendTest, CookiesBelongToTheirProfile) {
-  TinyHttp server(std::map<std::string, std::string>{{"/shared", "<p>shared</p>"}, {"/own", "<p>own</p>"}});
-  ASSERT_TRUE(open_window("main", 300, 200).ok());
+  TinyHttp server(std::map<std::string, std::string>{
+      {"/shared", "<p>shared</p>"}, {"/own", "<p>own</p>"}, {"/mem", "<p>mem</p>"}});
+  ASSERT_TRUE(open_window("main", 450, 200).ok());
   ASSERT_TRUE(add_view("main", "shared", server.origin() + "/shared", {0, 0}, {150, 200}).ok());
   ASSERT_TRUE(add_view("main", "own", server.origin() + "/own", {150, 0}, {150, 200}, *home_ / "own-profile").ok());
-  pump_until([] { return host_->loaded("shared", "/shared") && host_->loaded("own", "/own"); });
+  WebViewOptions memory;
+  memory.label = "mem";
+  memory.url = server.origin() + "/mem";
+  memory.position = {300, 0};
+  memory.size = {150, 200};
+  memory.data_dir = *home_ / "unused-profile";
+  memory.ephemeral_profile = true;
+  ASSERT_TRUE(backend_->create_webview("main", memory).ok());
+  pump_until([] {
+    return host_->loaded("shared", "/shared") && host_->loaded("own", "/own") && host_->loaded("mem", "/mem");
+  });
 
   auto names = [](const std::vector<Cookie>& cookies) {
     std::vector<std::string> out;
@@ -504,6 +515,10 @@ TEST_F(GtkBackendTest, CookiesBelongToTheirProfile) {
   EXPECT_EQ(names(*shared), std::vector<std::string>{"visited=shared"});
   EXPECT_EQ(names(*own), std::vector<std::string>{"visited=own"});
   EXPECT_TRUE(std::filesystem::exists(*home_ / "own-profile"));
+  auto in_memory = backend_->cookies_for_url("mem", server.origin() + "/");
+  ASSERT_TRUE(in_memory.ok()) << in_memory.error().message;
+  EXPECT_EQ(names(*in_memory), std::vector<std::string>{"visited=mem"});
+  EXPECT_FALSE(std::filesystem::exists(*home_ / "unused-profile"));
   EXPECT_FALSE(backend_->cookies_for_url("gone", server.origin()).ok());
 }
 

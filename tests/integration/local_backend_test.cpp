@@ -12,6 +12,7 @@ namespace tavo::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using nlohmann::json;
 
@@ -107,6 +108,7 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
          // The reason follows once, without the path again.
          EXPECT_THAT(m, ::testing::Not(HasSubstr("): " + folder.string())));
          EXPECT_GT(m.size(), ("Couldn't start the local backend (" + folder.string() + "): ").size());
+         EXPECT_THAT(m, MatchesRegex(".*[^ ] \\(os error [1-9][0-9]*\\)"));
        }},
       {"no data folder", {}, [](LocalContext& c) { c.folders.local_data.clear(); },
        [](const std::string& m) { EXPECT_THAT(m, StartsWith("No local data folder: ")); }},
@@ -114,6 +116,7 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
        [&](const std::string& m) {
          EXPECT_THAT(m, StartsWith("Can't create " + (blocker / "local").string() + ": "));
          EXPECT_THAT(m, ::testing::Not(HasSubstr(": " + (blocker / "local").string())));
+         EXPECT_THAT(m, MatchesRegex(".*[^ ] \\(os error [1-9][0-9]*\\)"));
        }},
       {"early exit", {{"TAVO_TEST_BACKEND_MODE", "early-exit"}}, nullptr,
        [](const std::string& m) { EXPECT_EQ(m, "The local backend stopped before it was ready."); }},

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "local_fixture.hpp"
@@ -21,12 +23,14 @@ const LocalHttpLimits SHORT{std::chrono::milliseconds(500), std::chrono::millise
 // what it received.
 class RawServer {
  public:
-  RawServer(std::string answer, bool close_after) {
+  // With a trickle interval the answer goes out one byte at a time, as long
+  // as the client keeps the connection.
+  RawServer(std::string answer, bool close_after, std::chrono::milliseconds trickle = 0ms) {
     auto bound = os::TcpListener::bind("127.0.0.1", 0);
     if (!bound) os::die("bind: " + bound.error().message);
     listener_ = std::move(bound).value();
     port_ = listener_.port();
-    thread_ = std::thread([this, answer = std::move(answer), close_after] {
+    thread_ = std::thread([this, answer = std::move(answer), close_after, trickle] {
       auto accepted = listener_.accept(5s);
       if (!accepted) return received_.set_value("");
       os::TcpStream stream = std::move(accepted).value();
@@ -39,7 +43,16 @@ class RawServer {
         got.append(buffer, *n);
       }
       received_.set_value(got);
-      (void)stream.write_all(answer);
+      if (trickle == 0ms) {
+        (void)stream.write_all(answer);
+      } else {
+        for (char c : answer) {
+          std::unique_lock lock(mutex_);
+          if (stop_.wait_for(lock, trickle, [&] { return stopping_; })) return;
+          lock.unlock();
+          if (!stream.write_all(std::string_view(&c, 1))) return;
+        }
+      }
       if (close_after) {
         stream.close();
       } else {
@@ -47,7 +60,14 @@ class RawServer {
       }
     });
   }
-  ~RawServer() { thread_.join(); }
+  ~RawServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
+    thread_.join();
+  }
 
   std::uint16_t port() const { return port_; }
   std::string received() { return received_.get_future().get(); }
@@ -63,6 +83,9 @@ class RawServer {
 
   os::TcpListener listener_;
   std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
   std::promise<std::string> received_;
   std::thread thread_;
 };
@@ -124,6 +147,46 @@ TEST(LocalHttpWire, NoListenerOrNoAnswerReturns) {
   auto bound = os::TcpListener::bind("127.0.0.1", 0);
   ASSERT_TRUE(bound);
   EXPECT_EQ(local_http(bound->port(), "t", "GET", "/", std::nullopt), std::nullopt);
+}
+
+TEST(LocalHttpWire, SlowAnswersEndAtTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  const std::string answer = "HTTP/1.1 200 OK\r\n\r\n{\"ok\":true}";
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds trickle;  // between bytes, each well inside the read time-out
+    std::optional<std::string> want;
+  } cases[] = {
+      {"complete before the deadline", 5ms, "{\"ok\":true}"},
+      {"still trickling at the deadline", 100ms, std::nullopt},
+  };
+  const LocalHttpLimits limits{500ms, 1s, 1s};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(answer, true, c.trickle);
+    auto began = Clock::now();
+    EXPECT_EQ(local_http(server.port(), "t", "GET", "/x", std::nullopt, limits), c.want);
+    EXPECT_LT(Clock::now() - began, limits.deadline + 500ms);
+  }
+}
+
+TEST(LocalHttpWire, ConnectGivesUpAtItsTimeOut) {
+  // A listener that never accepts: once its queue is full the stack drops
+  // further handshakes, and only the connect time-out ends the call.
+  auto bound = os::TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(bound);
+  std::vector<os::TcpStream> held;
+  bool full = false;
+  for (int i = 0; i < 1000 && !full; ++i) {
+    auto stream = os::TcpStream::connect("127.0.0.1", bound->port(), 100ms);
+    if (stream) held.push_back(std::move(stream).value());
+    else full = stream.error().kind == os::NetErrorKind::ConnectTimeout;
+  }
+  if (!full) GTEST_SKIP() << "this system refuses instead of dropping handshakes";
+  const LocalHttpLimits limits{300ms, 3s, 5s};
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(local_http(bound->port(), "t", "GET", "/", std::nullopt, limits), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
 }
 
 class LocalHttpBackend : public LocalFixture {};

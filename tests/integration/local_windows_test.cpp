@@ -3,16 +3,23 @@
 // log shows what the shell reported back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/net.hpp"
 #include "platform/window-shell/headless/headless.hpp"
+#include "src/local/local_http.hpp"
 #include "src/local/local_mode.hpp"
 #include "src/local/local_windows.hpp"
 #include "src/local/overlay.hpp"
@@ -44,6 +51,93 @@ json preview(const std::string& id, int port) {
 json dock(const std::string& url, double x, double y, double w, double h) {
   return {{"dock", {{"visible", true}, {"mode", "inline"}, {"url", url}, {"x", x}, {"y", y}, {"w", w}, {"h", h}}}};
 }
+
+// A fake backend on the loopback address, scripted by the test (the test
+// backend can't trickle): each request gets the reply for its method and
+// path, whole or one byte at a time, and the server notes what it was asked.
+class ScriptedBackend {
+ public:
+  struct Reply {
+    std::string body;
+    std::chrono::milliseconds trickle{0};  // between bytes of the whole answer
+  };
+
+  explicit ScriptedBackend(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
+    auto bound = os::TcpListener::bind("127.0.0.1", 0);
+    if (!bound) os::die("bind: " + bound.error().message);
+    listener_ = std::move(bound).value();
+    accepter_ = std::thread([this] {
+      while (!stopping()) {
+        auto accepted = listener_.accept(50ms);
+        if (!accepted) continue;
+        std::lock_guard lock(mutex_);
+        connections_.emplace_back([this, stream = std::move(accepted).value()]() mutable { serve(stream); });
+      }
+    });
+  }
+  ~ScriptedBackend() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
+    accepter_.join();
+    for (auto& thread : connections_) thread.join();
+  }
+
+  std::uint16_t port() const { return listener_.port(); }
+  std::size_t asked(const std::string& route) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(asked_.begin(), asked_.end(), route));
+  }
+
+ private:
+  bool stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+  void serve(os::TcpStream& stream) {
+    std::string got;
+    char buffer[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      auto n = stream.read_some(buffer, sizeof buffer, 2s);
+      if (!n || *n == 0) return;
+      got.append(buffer, *n);
+    }
+    auto first_space = got.find(' ');
+    std::string route = got.substr(0, got.find(' ', first_space + 1));
+    {
+      std::lock_guard lock(mutex_);
+      asked_.push_back(route);
+    }
+    auto reply = replies_.find(route);
+    if (reply == replies_.end()) {
+      (void)stream.write_all("HTTP/1.1 404 Not Found\r\n\r\n");
+      return;
+    }
+    std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + reply->second.body;
+    if (reply->second.trickle == 0ms) {
+      (void)stream.write_all(answer);
+      return;
+    }
+    for (char c : answer) {
+      std::unique_lock lock(mutex_);
+      if (stop_.wait_for(lock, reply->second.trickle, [&] { return stopping_; })) return;
+      lock.unlock();
+      if (!stream.write_all(std::string_view(&c, 1))) return;
+    }
+  }
+
+  const std::map<std::string, Reply> replies_;
+  os::TcpListener listener_;
+  mutable std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::vector<std::string> asked_;
+  std::thread accepter_;
+  std::vector<std::thread> connections_;
+};
 
 class LocalWindowsTest : public testing::LocalFixture {
  protected:
@@ -158,6 +252,23 @@ class LocalWindowsTest : public testing::LocalFixture {
     ASSERT_TRUE(wait_until([&] { return requests("GET", poll_path).size() >= seen + cycles; }));
   }
 
+  // The overlay's Stop as its page calls it; the answer ("null" or the
+  // message) and whether the overlay was still there when it came.
+  struct StopAnswer {
+    std::string text;
+    bool overlay_left;
+  };
+  std::future<StopAnswer> stop_overlay() {
+    auto answer = std::make_shared<std::promise<StopAnswer>>();
+    auto future = answer->get_future();
+    backend_->sync([&] {
+      overlay_stop(*app_, [this, answer](os::Result<shell::Json> stopped) {
+        answer->set_value({stopped ? stopped->dump() : stopped.error().message, app_->window("overlay").has_value()});
+      });
+    });
+    return future;
+  }
+
   std::vector<std::string> preview_windows() const {
     std::vector<std::string> out;
     for (auto& label : backend_->windows()) {
@@ -254,29 +365,21 @@ TEST_F(LocalWindowsTest, OverlayReportsFalseWhenTheMainThreadIsHeld) {
 
 TEST_F(LocalWindowsTest, StopReachesTheBackendAndClosesTheOverlay) {
   // Before Local Mode there is nothing to stop, and nothing is asked.
-  auto none = backend_->sync_value([&] { return overlay_stop(*app_); });
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "Local Mode isn't running");
+  EXPECT_EQ(stop_overlay().get().text, "Local Mode isn't running");
 
   answer("GET " + OVERLAY, {{"show", true}});
   auto url = start();
   ASSERT_TRUE(settled([&] { return backend_->window("overlay").has_value(); }));
 
   answer("POST /api/operator/desktop/stop", {{"error", "busy"}}, 500);
-  auto refused = backend_->sync_value([&] {
-    auto result = overlay_stop(*app_);
-    return std::pair{result ? "" : result.error().message, app_->window("overlay").has_value()};
-  });
-  EXPECT_EQ(refused.first, "the local backend didn't answer");
-  EXPECT_TRUE(refused.second) << "the overlay stays when the stop failed";
+  auto refused = stop_overlay().get();
+  EXPECT_EQ(refused.text, "the local backend didn't answer");
+  EXPECT_TRUE(refused.overlay_left) << "the overlay stays when the stop failed";
 
   answer("POST /api/operator/desktop/stop", {{"ok", true}});
-  auto stopped = backend_->sync_value([&] {
-    auto result = overlay_stop(*app_);
-    return std::pair{result ? result->dump() : result.error().message, app_->window("overlay").has_value()};
-  });
-  EXPECT_EQ(stopped.first, "null");
-  EXPECT_FALSE(stopped.second);
+  auto stopped = stop_overlay().get();
+  EXPECT_EQ(stopped.text, "null");
+  EXPECT_FALSE(stopped.overlay_left);
   auto stops = requests("POST", "/api/operator/desktop/stop");
   ASSERT_EQ(stops.size(), 2u);
   EXPECT_EQ(stops.back().value("body", ""), "{}");
@@ -293,11 +396,54 @@ TEST_F(LocalWindowsTest, StopOnAWorkspaceConnectionsBackendAddressesThatBackend)
   auto url = start();
   EXPECT_NE(url.find("local=" + token), std::string::npos);
 
-  auto result = backend_->sync_value([&] { return overlay_stop(*app_).ok(); });
-  EXPECT_TRUE(result);
+  EXPECT_EQ(stop_overlay().get().text, "null");
   auto stops = requests("POST", "/api/operator/desktop/stop");
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0]["headers"].value("X-Tavo-Shell", ""), token);
+}
+
+TEST_F(LocalWindowsTest, ATricklingBackendNeverHoldsTheMainThread) {
+  const ScriptedBackend::Reply trickled{R"({"ok":true})", 2500ms};
+  ScriptedBackend fake({
+      {"GET " + PREVIEWS, {json{{"windows", json::array({preview(ID_A, 5173)})}}.dump()}},
+      {"POST " + PREVIEWS + "/" + ID_A, trickled},
+      {"POST /api/operator/desktop/stop", trickled},
+      {"GET " + OVERLAY, trickled},
+      {"GET " + DOCK, trickled},
+  });
+  install_local_windows(*app_, *state_, fast_options());
+  app_->state<LocalWindows>()->start_pollers(fake.port(), std::string(64, 'a'));
+  const std::string a = "preview-" + ID_A;
+  ASSERT_TRUE(settled([&] { return backend_->window(a).has_value(); }));
+
+  // How long the loop takes to run a posted no-op, sampled while the
+  // trickling requests are under way.
+  using Clock = std::chrono::steady_clock;
+  auto worst = Clock::duration::zero();
+  auto held = [&](const std::function<void()>& action) {
+    auto began = Clock::now();
+    action();
+    worst = std::max(worst, Clock::now() - began);
+  };
+  auto stop = std::make_shared<std::promise<std::string>>();
+  held([&] {
+    backend_->sync([&] {
+      overlay_stop(*app_, [stop](os::Result<shell::Json> r) { stop->set_value(r ? r->dump() : r.error().message); });
+    });
+  });
+  held([&] { backend_->request_close(a); });
+  ASSERT_TRUE(wait_until([&] { return fake.asked("POST /api/operator/desktop/stop") == 1; }));
+  ASSERT_TRUE(wait_until([&] { return fake.asked("POST " + PREVIEWS + "/" + ID_A) >= 1; }));
+  for (auto end = Clock::now() + 3s; Clock::now() < end;) {
+    held([&] { app_->post_to_main([] {}).wait(); });
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LT(worst, 500ms);
+
+  // The Stop still gets its answer, once the deadline has ended the request.
+  auto answered = stop->get_future();
+  ASSERT_EQ(answered.wait_for(LOCAL_HTTP_DEADLINE + 2s), std::future_status::ready);
+  EXPECT_EQ(answered.get(), "the local backend didn't answer");
 }
 
 TEST_F(LocalWindowsTest, DockIsCreatedMovedRenavigatedAndRemoved) {
@@ -351,6 +497,52 @@ TEST_F(LocalWindowsTest, DockIsCreatedMovedRenavigatedAndRemoved) {
   ASSERT_TRUE(wait_until([&] { return !backend_->webview("sidecar-dock"); }));
 }
 
+TEST_F(LocalWindowsTest, DockWithoutItsProfileFolderKeepsNothingAndSaysSoOnce) {
+  // The folder can't be made: a file stands where its parent should be.
+  ASSERT_TRUE(os::write_file_atomic(dir_ / "config", "not a folder"));
+  answer("GET " + DOCK, dock("https://example.org", 10, 0, 300, 200));
+  ::testing::internal::CaptureStderr();
+  start();
+  bool made = wait_until([&] { return backend_->webview("sidecar-dock").has_value(); });
+  std::optional<shell::headless::WebViewRecord> view;
+  if (made) {
+    view = backend_->webview("sidecar-dock");
+    answer("GET " + DOCK, json::object());
+    made = wait_until([&] { return !backend_->webview("sidecar-dock"); });
+    answer("GET " + DOCK, dock("https://example.org", 10, 0, 300, 200));
+    made = made && wait_until([&] { return backend_->webview("sidecar-dock").has_value(); });
+  }
+  std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(made) << "the dock is made all the same";
+  EXPECT_TRUE(view->ephemeral_profile);
+  EXPECT_FALSE(view->data_dir.has_value());
+  auto profile = (dir_ / "config" / "net.example.tavo-test" / "browser-sidecar-profile").string();
+  auto first = said.find(profile);
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find(profile, first + 1), std::string::npos) << "said once: " << said;
+}
+
+TEST_F(LocalWindowsTest, TheLastParsedDockAnswerWinsOverAQueuedOne) {
+  auto options = fast_options();
+  options.timings.task_wait = 20ms;
+  answer("GET " + DOCK, dock("https://example.org", 0, 0, 300, 200));
+  install_local_windows(*app_, *state_, options);
+  // The main thread is busy while the poller hears "a dock", then "no dock":
+  // the queued creation must not be the last word, not even for a moment.
+  std::future<bool> dock_after_queue;
+  backend_->sync([&] {
+    ASSERT_TRUE(start_local(*state_));
+    auto seen = requests("GET", DOCK).size();
+    ASSERT_TRUE(wait_until([&] { return requests("GET", DOCK).size() >= seen + 2; }));
+    answer("GET " + DOCK, {{"dock", nullptr}});
+    seen = requests("GET", DOCK).size();
+    ASSERT_TRUE(wait_until([&] { return requests("GET", DOCK).size() >= seen + 3; }));
+    // Runs after everything the poller queued meanwhile.
+    dock_after_queue = app_->post_to_main([&] { return app_->webview("sidecar-dock").has_value(); });
+  });
+  EXPECT_FALSE(dock_after_queue.get());
+}
+
 TEST_F(LocalWindowsTest, PreviewWindowsFollowTheBackendsList) {
   json bad_entries = json::array({preview("0123", 5173), {{"id", std::string(32, 'c')}, {"port", 5174},
                                                           {"url", "http://127.0.0.1:5175/"}},
@@ -385,18 +577,26 @@ TEST_F(LocalWindowsTest, PreviewWindowsFollowTheBackendsList) {
   }
   EXPECT_FALSE(backend_->navigation(b, "http://127.0.0.1:5180/popup", true));
 
-  // Listed again, it comes back to the front with the focus.
+  // Made shown and with the focus; from then on left as the user leaves it,
+  // so a listed preview never takes the keyboard or comes back by itself.
+  EXPECT_TRUE(window.visible);
+  EXPECT_TRUE(window.focused);
   backend_->sync([&] { (void)app_->window(a)->hide(); });
   backend_->focus(a, false);
-  ASSERT_TRUE(wait_until([&] {
-    auto w = backend_->window(a);
-    return w && w->visible && w->focused;
-  }));
+  backend_->focus(b, false);
+  backend_->focus("main", true);
+  let_cycles_pass(PREVIEWS);
+  backend_->sync([] {});
+  EXPECT_FALSE(backend_->window(a)->visible);
+  EXPECT_FALSE(backend_->window(a)->focused);
+  EXPECT_FALSE(backend_->window(b)->focused);
+  EXPECT_TRUE(backend_->window("main")->focused);
+  EXPECT_GE(count_body("POST", PREVIEWS + "/" + ID_A, OPENED), 3u) << "still reported on every cycle";
 
   // Closed by the user while still listed: "closed", then opened again.
   auto opened_before = count_body("POST", PREVIEWS + "/" + ID_A, OPENED);
   backend_->request_close(a);
-  EXPECT_EQ(count_body("POST", PREVIEWS + "/" + ID_A, CLOSED), 1u);
+  ASSERT_TRUE(wait_until([&] { return count_body("POST", PREVIEWS + "/" + ID_A, CLOSED) == 1; }));
   ASSERT_TRUE(settled([&] { return backend_->window(a).has_value(); }));
   ASSERT_TRUE(wait_until([&] { return count_body("POST", PREVIEWS + "/" + ID_A, OPENED) > opened_before; }));
 

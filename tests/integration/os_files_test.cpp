@@ -80,9 +80,9 @@ TEST_F(Files, FailuresCarryTheSystemsTextAndLeaveNothingBehind) {
   const std::string is_a_folder = os::error_text(ERROR_ACCESS_DENIED);
   const std::string not_found = os::error_text(ERROR_FILE_NOT_FOUND);
 #else
-  const std::string not_a_folder = "Not a directory";
-  const std::string is_a_folder = "Is a directory";
-  const std::string not_found = "No such file or directory";
+  const std::string not_a_folder = "Not a directory (os error 20)";
+  const std::string is_a_folder = "Is a directory (os error 21)";
+  const std::string not_found = "No such file or directory (os error 2)";
 #endif
   ASSERT_TRUE(os::write_file_atomic(dir_ / "plain", "x"));
   ASSERT_TRUE(os::create_directories(dir_ / "folder"));

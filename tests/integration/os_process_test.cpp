@@ -18,6 +18,7 @@
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/utf8.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -325,6 +326,44 @@ TEST(Process, ElevatedStartRunsTheProgramAndReadsItsExitCode) {
 #endif
 }
 
+TEST(Process, StandardErrorIsInheritedOrGoesToTheNullDevice) {
+  for (const bool to_null : {false, true}) {
+    SCOPED_TRACE(to_null ? "null device" : "inherited");
+    auto options = child_options({"stderr:said by the child", "exit:0"});
+    options.null_stderr = to_null;
+    ::testing::internal::CaptureStderr();
+    auto child = os::Child::start(options);
+    auto ended = child ? std::optional(child->wait()) : std::nullopt;
+    const std::string ours = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << child.error().message;
+    EXPECT_EQ(ended->code, 0);
+    EXPECT_EQ(ours.find("said by the child") != std::string::npos, !to_null) << ours;
+  }
+}
+
+TEST(Process, AnUncaughtExceptionStopsWithOneLineAndCode101) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    std::string line;
+  } cases[] = {
+      {"main thread", {"guard:Tavo", "throw:disk on fire"}, "Tavo stopped: disk on fire\n"},
+      {"worker thread", {"guard:TavoSetup", "throw-on-thread:lost\nits way"}, "TavoSetup stopped: lost its way\n"},
+      {"not a std::exception", {"guard:Tavo", "throw-int"}, "Tavo stopped: an exception of unknown type\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    auto child = os::Child::start(child_options(c.steps));
+    auto ended = child ? std::optional(child->wait()) : std::nullopt;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << child.error().message;
+    EXPECT_FALSE(ended->signalled);
+    EXPECT_EQ(ended->code, 101);
+    EXPECT_EQ(said, c.line);
+  }
+}
+
 #ifndef _WIN32
 // An orphan that was killed may wait as a zombie for a reaper that never
 // comes in a container whose first process does not reap.
@@ -374,22 +413,23 @@ TEST(Process, VariableNamesMatchWithoutRegardToCase) {
               ElementsAre("OS_TEST_CASE_REMOVE unset", "OS_TEST_CASE_REPLACE=new", "os_test_case_replace=new"));
 }
 
-TEST(Process, WhatAChildStartsDiesWithIt) {
-  // The child starts a grandchild and is then killed without a chance to
-  // clean up: closing its job must end the grandchild.
-  auto parent = start(child_options({"spawn:" + OS_CHILD.string(), "hang"}));
+TEST(Process, WhatAChildStartsOutlivesItAsOnPosix) {
+  // The child starts a grandchild and is then killed: its job ends the child
+  // only, as a kill ends one process on POSIX.
+  auto parent = start(child_options({"spawn-plain:" + os::path_to_utf8(OS_CHILD), "hang"}));
   auto out = parent.take_stdout();
   const auto line = out->read_line();
   ASSERT_TRUE(line.has_value());
   const std::int64_t grandchild = std::stoll(*line);
   ASSERT_TRUE(os::process_exists(grandchild));
   parent.kill_and_wait();
-  bool gone = false;
-  for (int i = 0; i < 1000 && !gone; ++i) {
-    gone = !os::process_exists(grandchild);
-    if (!gone) std::this_thread::sleep_for(10ms);
+  parent = os::Child();  // its job is closed too
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(os::process_exists(grandchild));
+  if (HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(grandchild))) {
+    ::TerminateProcess(h, 1);
+    ::CloseHandle(h);
   }
-  EXPECT_TRUE(gone);
 }
 #endif
 

@@ -111,6 +111,23 @@ class ServicesApp : public TempHome {
   }
 };
 
+TEST_F(ServicesApp, AStartDuringTheExitHookBecomesTheNextInstance) {
+  AppProcess first({}, "/", {{"SERVICES_APP_EXIT_MS", "1500"}});
+  ASSERT_TRUE(first.next("ready").is_object());
+  second_start({"--quit"});
+  ASSERT_TRUE(first.next("exiting").is_object());
+
+  // Nobody may take this start only to drop it: it waits and runs itself.
+  AppProcess late({"--late"}, "/");
+  Json ready = late.next("ready");
+  EXPECT_TRUE(ready.is_object()) << "the start was lost";
+  while (auto l = first.line()) EXPECT_THAT(*l, ::testing::Not(StartsWith("start "))) << "taken by the ending one";
+  auto status = first.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  if (ready.is_object()) quit(late);
+}
+
 TEST_F(ServicesApp, ASecondStartHandsOverItsArgumentsAndFolderAndEndsWithZero) {
   AppProcess first({}, "/");
   ASSERT_TRUE(first.next("ready").is_object());

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <cstring>
 #include <mutex>
 
@@ -33,6 +35,7 @@ class Inbox {
       std::lock_guard lock(mutex_);
       starts_.push_back(std::move(start));
       arrived_.notify_all();
+      return true;
     };
   }
   bool wait_for(std::size_t count) {
@@ -181,10 +184,38 @@ TEST_F(SingleInstanceChannel, AStaleSocketOfACrashedOwnerIsTakenOver) {
   ASSERT_TRUE(inbox.wait_for(1));
 }
 
+TEST_F(SingleInstanceChannel, AStartThatIsNotTakenWaitsAndThenOwnsTheChannel) {
+  // Longer than the hand-over time: an owner that is alive but takes no
+  // starts (it is ending) is waited for.
+  const auto ending = std::chrono::milliseconds(2200);
+  struct Case {
+    const char* name;
+    bool listening;  // refuses each start, or stopped listening
+  } cases[] = {{"refused by the receiver", true}, {"no longer listening", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owner = claim();
+    ASSERT_TRUE(owner);
+    std::atomic<int> offered{0};
+    owner->listen([&](SecondStart) {
+      ++offered;
+      return false;
+    });
+    if (!c.listening) owner->stop_listening();
+    auto next = std::async(std::launch::async, [&] { return claim({{"/bin/app", "--late"}, "/"}); });
+    EXPECT_EQ(next.wait_for(ending), std::future_status::timeout) << "ended although nobody took it";
+    owner->release();
+    auto mine = next.get();
+    ASSERT_TRUE(mine);
+    EXPECT_TRUE(mine->is_primary());
+    EXPECT_EQ(offered > 0, c.listening);
+  }
+}
+
 TEST_F(SingleInstanceChannel, ReleasingHandsTheChannelToTheNextStart) {
   auto owner = claim();
   ASSERT_TRUE(owner);
-  owner->listen([](SecondStart) {});
+  owner->listen([](SecondStart) { return true; });
   owner->release();
   EXPECT_FALSE(std::filesystem::exists(socket_path()));
   auto next = claim();

@@ -93,6 +93,22 @@ class UpdatesTest : public ::testing::Test {
     return state;
   }
 
+  // The same backend as a workspace connection's, which Local Mode takes over.
+  std::shared_ptr<tavo::LocalModeState> run_workspace_connection(TestApp& t) const {
+    auto state = std::make_shared<tavo::LocalModeState>();
+    state->context.folders = os::AppFolders{work_ / "data" / "net.brevint.tavo", work_ / "config", work_};
+    state->context.ready_timeout = 20s;
+    std::ofstream(work_ / "connection.json") << "{}";
+    auto connection = tavo::start_workspace_connection(state->context, work_ / "connection.json");
+    if (!connection) {
+      ADD_FAILURE() << connection.error().message;
+      return state;
+    }
+    tavo::keep_workspace_connection(*state, std::move(*connection));
+    t.app->manage(state);
+    return state;
+  }
+
   static std::vector<std::string> installer_args(const fs::path& record) {
     std::vector<std::string> args;
     std::ifstream in(record);
@@ -250,35 +266,42 @@ TEST_F(UpdatesTest, PromptedInstallStopsLocalModeBeforeTheInstaller) {
 TEST_F(UpdatesTest, FailedBackupPostponesTheStagedInstall) {
   std::ofstream(work_ / "script.json") << R"({"POST /api/local/backups": {"status": 500, "json": {}}})";
   os::set_env("TAVO_TEST_BACKEND_SCRIPT", (work_ / "script.json").string());
-  TestApp t(options());
-  auto local = run_local_backend(t);
-  ASSERT_TRUE(local->backend);
-  auto pid = local->backend->child->pid();
+  // The backend asked is the one that holds the data: Tavo's own, or the
+  // workspace connection's that Local Mode took over.
+  for (bool connection : {false, true}) {
+    SCOPED_TRACE(connection ? "workspace connection's backend" : "Local Mode's backend");
+    TestApp t(options());
+    auto local = connection ? run_workspace_connection(t) : run_local_backend(t);
+    const auto* backend = connection ? (local->connection ? local->connection->backend.get() : nullptr)
+                                     : local->backend.get();
+    ASSERT_TRUE(backend);
+    auto pid = backend->child->pid();
 
-  // With restart the notice does not hold the caller; at exit (no restart)
-  // Tavo ends right after it, so it is waited for.
-  for (bool restart : {true, false}) {
-    SCOPED_TRACE(restart ? "with restart" : "at exit");
-    updates::check_for_updates(*t.app, true);  // stages; "Later"
-    t.shell().queue_dialog_answer(1);
-    ASSERT_TRUE(t.wait_for_check());
-    ASSERT_EQ(updates::update_ready(), OFFERED);
-    auto before = t.shell().dialogs().size();
-    t.shell().queue_dialog_answer(0);
-    EXPECT_FALSE(t.on_main([&] { return updates::apply_staged_update(*t.app, restart); }));
-    auto dialogs = t.shell().wait_for_dialogs(before + 1);
-    ASSERT_EQ(dialogs.size(), before + 1);
-    const auto& notice = dialogs.back();
-    EXPECT_EQ(notice.dialog.title, "Tavo");
-    EXPECT_EQ(notice.dialog.kind, MessageKind::Error);
-    EXPECT_EQ(notice.dialog.text, "Update postponed: Could not create a pre-update backup of local data.");
-    EXPECT_EQ(notice.blocking, !restart);
-    EXPECT_FALSE(updates::update_ready()) << "the postponed update is dropped";
-    EXPECT_TRUE(os::process_exists(pid)) << "Local Mode keeps running";
-    EXPECT_FALSE(fs::exists(record_));
-    EXPECT_EQ(t.restarts, 0);
+    // With restart the notice does not hold the caller; at exit (no restart)
+    // Tavo ends right after it, so it is waited for.
+    for (bool restart : {true, false}) {
+      SCOPED_TRACE(restart ? "with restart" : "at exit");
+      updates::check_for_updates(*t.app, true);  // stages; "Later"
+      t.shell().queue_dialog_answer(1);
+      ASSERT_TRUE(t.wait_for_check());
+      ASSERT_EQ(updates::update_ready(), OFFERED);
+      auto before = t.shell().dialogs().size();
+      t.shell().queue_dialog_answer(0);
+      EXPECT_FALSE(t.on_main([&] { return updates::apply_staged_update(*t.app, restart); }));
+      auto dialogs = t.shell().wait_for_dialogs(before + 1);
+      ASSERT_EQ(dialogs.size(), before + 1);
+      const auto& notice = dialogs.back();
+      EXPECT_EQ(notice.dialog.title, "Tavo");
+      EXPECT_EQ(notice.dialog.kind, MessageKind::Error);
+      EXPECT_EQ(notice.dialog.text, "Update postponed: Could not create a pre-update backup of local data.");
+      EXPECT_EQ(notice.blocking, !restart);
+      EXPECT_FALSE(updates::update_ready()) << "the postponed update is dropped";
+      EXPECT_TRUE(os::process_exists(pid)) << "Local Mode keeps running";
+      EXPECT_FALSE(fs::exists(record_));
+      EXPECT_EQ(t.restarts, 0);
+    }
+    EXPECT_FALSE(t.on_main([&] { return updates::apply_staged_update(*t.app, true); })) << "nothing staged";
   }
-  EXPECT_FALSE(t.on_main([&] { return updates::apply_staged_update(*t.app, true); })) << "nothing staged";
 }
 
 TEST_F(UpdatesTest, FailedStagedInstallIsReadBeforeTheRestart) {
@@ -465,6 +488,7 @@ TEST_F(UpdatesTest, InstallEndsTheProcessWithCodeZero) {
   ASSERT_EQ(args.size(), 3u);
   EXPECT_EQ(args[1], "/P");
   EXPECT_EQ(args[2], "/R") << "a staged install with restart asks the installer to start Tavo again";
+  EXPECT_EQ(slurp(record_.string() + ".pid"), "gone") << "the installer ran while the local backend still did";
   EXPECT_FALSE(os::process_exists(std::stoll(*pid_line))) << "the local backend outlived Tavo";
 }
 

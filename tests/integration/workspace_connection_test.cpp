@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include "local_fixture.hpp"
 #include "src/local/local_http.hpp"
@@ -12,6 +15,15 @@ namespace tavo::testing {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
 
 class WorkspaceTest : public LocalFixture {
  protected:
@@ -25,6 +37,27 @@ class WorkspaceTest : public LocalFixture {
     return body ? json::parse(*body, nullptr, false)["env"] : json();
   }
 };
+
+TEST_F(WorkspaceTest, ACrashedTavoLeavesNeitherBackendNorNode) {
+  os::ProcessOptions options;
+  options.program = LOCAL_CRASH_CHILD;
+  options.args = {dir_.string()};
+  // Children it leaves behind must not hold our standard error open.
+  options.null_stderr = true;
+  auto crashing = os::Child::start(options);
+  ASSERT_TRUE(crashing) << crashing.error().message;
+  auto out = crashing->take_stdout();
+  auto backend = out->read_line(), node = out->read_line();
+  ASSERT_TRUE(backend && node) << "the children did not start";
+  auto ended = crashing->wait_for(20s);
+  ASSERT_TRUE(ended);
+  EXPECT_NE(ended->code, 0);
+  // The backend doesn't watch for its parent here: only Tavo's binding of its
+  // children to its own life can end them.
+  for (const auto& pid : {*backend, *node}) {
+    EXPECT_TRUE(eventually([&] { return !os::process_exists(std::stoll(pid)); })) << "pid " << pid << " outlived Tavo";
+  }
+}
 
 TEST_F(WorkspaceTest, StartsBackendAndNodeAndStopsBoth) {
   struct Case {
@@ -129,6 +162,7 @@ TEST_F(WorkspaceTest, ConnectionChangedIsNoticed) {
   os::unset_env("TAVO_TEST_NODE_MODE");
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_THAT(err, ::testing::HasSubstr("Workspace connection changed; check Settings > Compute.\n"));
+  EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("tavo-test-backend node:"))) << "the node's own lines";
 }
 
 TEST_F(WorkspaceTest, BackendFailureIsPassedOn) {

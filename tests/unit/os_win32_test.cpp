@@ -10,6 +10,7 @@
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
 #include "platform/os/thread.hpp"
+#include "platform/os/utf8.hpp"
 #include "platform/os/win32/command_line.hpp"
 #include "platform/os/win32/win.hpp"
 
@@ -84,15 +85,35 @@ TEST(Win32CommandLine, QuotingFollowsTheRuntimeRules) {
   ::LocalFree(parsed);
 }
 
+TEST(Win32Paths, Utf8TextFromArgumentsAndTheEnvironmentKeepsItsCharacters) {
+  struct Case {
+    const char* utf8;
+    const wchar_t* native;
+  } cases[] = {
+      {"C:\\Users\\Caf\xC3\xA9\\connection.json", L"C:\\Users\\Caf\u00E9\\connection.json"},
+      {"D:\\\xCE\xA9\xE2\x80\xA6\\tavo-local.exe", L"D:\\\u03A9\u2026\\tavo-local.exe"},
+      {"\\\\server\\\xF0\x9F\x98\x80", L"\\\\server\\\U0001F600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const std::filesystem::path path = os::path_from_utf8(c.utf8);
+    EXPECT_EQ(path.native(), std::wstring(c.native));
+    EXPECT_EQ(os::path_to_utf8(path), c.utf8);
+    // What the plain std::string constructor makes of the same bytes.
+    EXPECT_NE(std::filesystem::path(std::string(c.utf8)).native(), std::wstring(c.native));
+  }
+}
+
 TEST(Win32Errors, TextsAreTrimmedUtf8) {
   for (const int code : {int{ERROR_FILE_NOT_FOUND}, int{ERROR_ACCESS_DENIED}, int{ERROR_DIRECTORY}, WSAECONNREFUSED}) {
-    const auto text = os::error_text(code);
+    const auto text = os::system_text(code);
     ASSERT_FALSE(text.empty()) << code;
     EXPECT_NE(text.back(), '\n') << code;
     EXPECT_NE(text.back(), '\r') << code;
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("Unknown error"))) << code;
   }
-  EXPECT_EQ(os::error_text(0x3FFFFFFF), "Unknown error 1073741823");
+  EXPECT_EQ(os::system_text(0x3FFFFFFF), "Unknown error 1073741823");
+  EXPECT_EQ(os::error_text(0x3FFFFFFF), "Unknown error 1073741823 (os error 1073741823)");
   ::SetLastError(ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(os::last_error_text(), os::error_text(ERROR_FILE_NOT_FOUND));
 }

@@ -42,7 +42,7 @@ int write_all_fd(int fd, std::string_view data) {
 
 }  // namespace
 
-std::string error_text(int code) {
+std::string system_text(int code) {
   char buffer[256] = {};
   const char* message = pick_message(strerror_r(code, buffer, sizeof buffer), buffer);
   if (message == nullptr || *message == '\0') return "Unknown error " + std::to_string(code);

@@ -59,7 +59,7 @@ struct StartFailure {
 };
 
 // Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void run_child(int stdin_fd, int stdout_fd, int error_fd, const char* working_dir,
+[[noreturn]] void run_child(int stdin_fd, int stdout_fd, int stderr_fd, int error_fd, const char* working_dir,
                             const char* program, char* const* argv, char* const* envp, pid_t end_with) {
   // Bound to the parent: killed when it goes, and gone at once if it went
   // before the request took hold.
@@ -80,7 +80,8 @@ struct StartFailure {
   ::pthread_sigmask(SIG_SETMASK, &empty, nullptr);
 
   StartFailure failure{0, 0};
-  if (::dup2(stdin_fd, 0) < 0 || (stdout_fd >= 0 && ::dup2(stdout_fd, 1) < 0)) {
+  if (::dup2(stdin_fd, 0) < 0 || (stdout_fd >= 0 && ::dup2(stdout_fd, 1) < 0) ||
+      (stderr_fd >= 0 && ::dup2(stderr_fd, 2) < 0)) {
     failure = {2, errno};
   } else {
     // Descriptors that other libraries opened without close-on-exec stay with us.
@@ -393,6 +394,11 @@ Result<Child> Child::start(const ProcessOptions& options) {
   if (options.capture_stdout && !make_pipe(stdout_ours, stdout_child)) {
     return fail("cannot create a pipe: " + last_error_text());
   }
+  UniqueFd stderr_child;
+  if (options.null_stderr) {
+    stderr_child.reset(lift_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+    if (!stderr_child.valid()) return fail("/dev/null: " + last_error_text());
+  }
   UniqueFd error_read, error_write;
   if (!make_pipe(error_read, error_write)) return fail("cannot create a pipe: " + last_error_text());
 
@@ -403,7 +409,7 @@ Result<Child> Child::start(const ProcessOptions& options) {
   const pid_t parent = options.end_with_parent ? ::getpid() : 0;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    run_child(stdin_child.get(), stdout_child.get(), error_write.get(),
+    run_child(stdin_child.get(), stdout_child.get(), stderr_child.get(), error_write.get(),
               options.working_dir ? working_dir.c_str() : nullptr, program.c_str(), argv.data(),
               envp.data(), parent);
   }
@@ -413,6 +419,7 @@ Result<Child> Child::start(const ProcessOptions& options) {
 
   stdin_child.reset();
   stdout_child.reset();
+  stderr_child.reset();
   error_write.reset();
 
   // The error pipe closes on a successful exec and carries the reason otherwise.

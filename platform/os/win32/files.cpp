@@ -35,7 +35,7 @@ DWORD write_all(HANDLE file, std::string_view data) {
 
 }  // namespace
 
-std::string error_text(int code) {
+std::string system_text(int code) {
   wchar_t* buffer = nullptr;
   const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

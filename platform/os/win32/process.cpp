@@ -273,7 +273,15 @@ Result<Child> Child::start(const ProcessOptions& options) {
   } else {
     stdout_child = inheritable_copy(STD_OUTPUT_HANDLE);
   }
-  UniqueHandle stderr_child = inheritable_copy(STD_ERROR_HANDLE);
+  UniqueHandle stderr_child;
+  if (options.null_stderr) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    stderr_child.reset(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!stderr_child.valid()) return fail("NUL: " + last_error_text());
+  } else {
+    stderr_child = inheritable_copy(STD_ERROR_HANDLE);
+  }
 
   std::vector<HANDLE> inherited;
   for (const UniqueHandle* h : {&stdin_child, &stdout_child, &stderr_child}) {
@@ -303,12 +311,13 @@ Result<Child> Child::start(const ProcessOptions& options) {
   startup.StartupInfo.hStdError = stderr_child.get();
   startup.lpAttributeList = attributes;
 
-  // The job ends the child (and what it starts) when our last handle to it
-  // closes, which includes our own death.
+  // The job ends the child when our last handle to it closes, which includes
+  // our own death. What the child starts leaves the job at once, so that it
+  // is not ended with the child: the same as on POSIX.
   UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return fail("cannot create a job object: " + last_error_text());
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     return fail("cannot set up a job object: " + last_error_text());
   }
@@ -316,7 +325,7 @@ Result<Child> Child::start(const ProcessOptions& options) {
   const std::wstring application = options.program.native();
   std::wstring command_line = win32::command_line(application, options.args);
   PROCESS_INFORMATION info{};
-  // Suspended until it is in the job, so that nothing it starts escapes.
+  // Suspended until it is in the job, so that it can't outlive us.
   const DWORD console = running_under_wine() ? DETACHED_PROCESS : CREATE_NO_WINDOW;
   const DWORD flags = console | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
   if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, env->data(),

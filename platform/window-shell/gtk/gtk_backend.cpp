@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
 #include "platform/window-shell/embedded_origin.hpp"
 #include "platform/window-shell/gtk/bridge_world.hpp"
 #include "platform/window-shell/gtk/gtk_tray.hpp"
@@ -170,6 +171,10 @@ class GtkBackend final : public Backend {
         },
         this, nullptr);
     g_main_loop_run(loop_);
+    // The program may end the process without destroying us (after its exit
+    // hook, or from inside it when an installer starts): the trays and their
+    // icon files go now.
+    if (tray_) tray_->remove_all();
 
     std::deque<std::function<void()>> dropped;
     {
@@ -452,7 +457,7 @@ class GtkBackend final : public Backend {
     if (o.label.empty()) return os::fail("a web view needs a label");
     if (webviews_.count(o.label)) return os::fail("a web view with label " + o.label + " exists already");
 
-    auto profile = profile_for(o.data_dir);
+    auto profile = o.ephemeral_profile ? ephemeral_profile() : profile_for(o.data_dir);
     if (!profile) return profile.error();
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -794,7 +799,7 @@ class GtkBackend final : public Backend {
       cache_dir = std::string(g_get_user_cache_dir()) + "/" + identifier_ + "/webview";
     }
     if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0)
-      return os::fail("cannot create the web profile folder " + data_dir + ": " + g_strerror(errno));
+      return os::fail("cannot create the web profile folder " + data_dir + ": " + os::error_text(errno));
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
@@ -802,7 +807,18 @@ class GtkBackend final : public Backend {
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_object_unref(data);
+    return keep_profile(key, context);
+  }
 
+  // One shared profile in memory only; its key can't be a folder's name.
+  os::Result<WebKitWebContext*> ephemeral_profile() {
+    const std::string key(1, '\0');
+    auto it = profiles_.find(key);
+    if (it != profiles_.end()) return it->second.context;
+    return keep_profile(key, webkit_web_context_new_ephemeral());
+  }
+
+  WebKitWebContext* keep_profile(const std::string& key, WebKitWebContext* context) {
     std::string scheme(EMBEDDED_SCHEME);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), &on_embedded_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

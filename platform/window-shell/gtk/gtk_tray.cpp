@@ -73,9 +73,12 @@ std::string write_icon(const std::string& dir, const std::string& name, const Tr
 TrayIcons::TrayIcons(std::function<void(const std::string&, const std::string&)> on_item)
     : on_item_(std::move(on_item)) {}
 
-TrayIcons::~TrayIcons() {
+TrayIcons::~TrayIcons() { remove_all(); }
+
+void TrayIcons::remove_all() {
   while (!trays_.empty()) remove(trays_.begin()->first);
   if (!icon_dir_.empty()) g_rmdir(icon_dir_.c_str());
+  icon_dir_.clear();
 }
 
 os::Status TrayIcons::create(const TrayOptions& options) {

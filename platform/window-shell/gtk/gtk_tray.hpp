@@ -28,6 +28,8 @@ class TrayIcons {
                 std::optional<bool> checked, std::optional<bool> enabled);
   void set_tooltip(const std::string& tray_id, const std::string& tooltip);
   void remove(const std::string& tray_id);
+  // Every tray, and the folder of their icons.
+  void remove_all();
 
   struct Tray;
   struct MenuEntry;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/os/files.hpp"
 #include "platform/window-shell/embedded_origin.hpp"
 
 namespace shell::headless {
@@ -520,6 +521,13 @@ os::Status HeadlessBackend::create_webview(const std::string& window_label, cons
   std::lock_guard lock(mutex_);
   if (!windows_.count(window_label)) return no_window(window_label);
   if (webviews_.count(options.label)) return os::fail("a web view labelled \"" + options.label + "\" already exists");
+  // As a real engine does: a persistent profile needs its folder.
+  if (options.data_dir && !options.ephemeral_profile) {
+    if (auto made = os::create_directories(*options.data_dir); !made) {
+      return os::fail("cannot create the web profile folder " + options.data_dir->string() + ": " +
+                      made.error().message);
+    }
+  }
   WebViewRecord record;
   record.label = options.label;
   record.window = window_label;
@@ -527,7 +535,8 @@ os::Status HeadlessBackend::create_webview(const std::string& window_label, cons
   record.position = options.position;
   record.size = options.size;
   record.background = options.background;
-  record.data_dir = options.data_dir;
+  record.ephemeral_profile = options.ephemeral_profile;
+  if (!options.ephemeral_profile) record.data_dir = options.data_dir;
   webviews_[options.label] = std::move(record);
   webview_order_.push_back(options.label);
   return {};

@@ -53,6 +53,7 @@ struct WebViewRecord {
   std::optional<Rgba> background;
   bool visible = true;
   std::optional<std::filesystem::path> data_dir;
+  bool ephemeral_profile = false;
   std::vector<std::string> scripts;   // evaluated scripts, events excluded
   std::vector<EmittedEvent> events;   // events delivered to the page
 };

@@ -46,9 +46,21 @@ os::Status start_single_instance(App& app, SecondInstanceHandler handler) {
   core.instance->listen([target, handler = std::move(handler)](SecondStart start) {
     // The hold rule applies: a second start waits while setup or a blocking
     // dialog has the main thread.
-    (void)target->post_to_main([target, handler, start = std::move(start)]() mutable {
+    auto queued = target->post_to_main([target, handler, start = std::move(start)]() mutable {
       if (handler) handler(*target, std::move(start.args), std::move(start.working_dir));
     });
+    // Work the loop drops (it is ending) breaks its future: then the start is
+    // not taken, and it waits to run by itself. A main thread that holds it
+    // longer than this has taken it.
+    if (queued.wait_for(std::chrono::seconds(1)) != std::future_status::ready) return true;
+    try {
+      queued.get();
+      return true;
+    } catch (const std::future_error&) {
+      return false;
+    } catch (...) {
+      return true;
+    }
   });
   return {};
 }

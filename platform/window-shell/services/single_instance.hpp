@@ -41,6 +41,9 @@ struct SingleInstanceOptions {
   // How long a second start waits for the running instance to accept and
   // acknowledge its message.
   std::chrono::milliseconds handover_timeout{5000};
+  // How long a start waits while the owner is alive but takes no starts (it
+  // is ending): once it has gone, this start becomes the owner.
+  std::chrono::milliseconds takeover_timeout{60000};
   // How long the running instance waits for a connected peer's message.
   std::chrono::milliseconds read_timeout{2000};
   // Folder of the channel; none: <runtime folder>/<identifier>.
@@ -50,7 +53,8 @@ struct SingleInstanceOptions {
 class SingleInstance {
  public:
   class Impl;
-  using Receiver = std::function<void(SecondStart)>;
+  // True when the start was taken; only then is the sender acknowledged.
+  using Receiver = std::function<bool(SecondStart)>;
 
   // Claims the channel. When another process of this user owns it, `self` is
   // handed to that process and the result is a SingleInstance with
@@ -64,9 +68,12 @@ class SingleInstance {
 
   bool is_primary() const;
   // The primary starts listening; `receiver` is called on the listener
-  // thread, once per accepted message, after the sender was acknowledged.
+  // thread, once per accepted message, before the sender is acknowledged.
   // Refused peers and bad messages are logged to standard error.
   void listen(Receiver receiver);
+  // Takes no more starts but keeps the channel: a start that comes now waits
+  // until release() and then owns it.
+  void stop_listening();
   // Stops listening and gives the channel up (before a restart, so that the
   // new process becomes the owner). Also done by the destructor.
   void release();

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -176,7 +177,9 @@ class SingleInstance::Impl {
     return 0;
   }
 
-  os::Status hand_over(const SecondStart& self, Clock::time_point deadline, Fd& fd) {
+  // True once acknowledged; false when the owner closed the connection
+  // without a word (it takes no more starts).
+  os::Result<bool> hand_over(const SecondStart& self, Clock::time_point deadline, Fd& fd) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return errno_error("SO_PEERCRED", errno);
@@ -187,13 +190,15 @@ class SingleInstance::Impl {
     }
     if (const int code = write_all(fd.get(), message, deadline); code != 0) {
       if (code == ETIMEDOUT) return timeout_error();
+      if (code == EPIPE || code == ECONNRESET) return false;
       return errno_error("handing the start to the running instance", code);
     }
     char answer = 0;
     const int code = read_exact(fd.get(), &answer, 1, deadline);
     if (code == ETIMEDOUT) return timeout_error();
+    if (code == ECONNRESET) return false;
     if (code != 0 || answer != ACK) return os::fail("the running instance refused this start");
-    return {};
+    return true;
   }
 
   os::Error timeout_error() const {
@@ -214,62 +219,69 @@ class SingleInstance::Impl {
       if ((fds[0].revents & POLLIN) == 0) continue;
       Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!conn.valid()) continue;  // the peer went away before we took it
-      if (auto start = receive(conn.get())) receiver(std::move(*start));
+      receive(conn.get(), receiver);
     }
   }
 
-  std::optional<SecondStart> receive(int fd) {
+  // Reads one start and acknowledges it when the receiver takes it.
+  void receive(int fd, const Receiver& receiver) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
       log_refusal("refused a connection: no peer credentials");
-      return std::nullopt;
+      return;
     }
     if (peer.uid != ::geteuid()) {
       log_refusal("refused a connection from user " + std::to_string(peer.uid) + " (process " +
                   std::to_string(peer.pid) + ")");
-      return std::nullopt;
+      return;
     }
     const auto deadline = Clock::now() + options.read_timeout;
     unsigned char header[4];
     if (const int code = read_exact(fd, reinterpret_cast<char*>(header), 4, deadline); code != 0) {
       log_refusal("refused a message: " + std::string(code == ETIMEDOUT ? "timed out" : "incomplete"));
-      return std::nullopt;
+      return;
     }
     const std::uint64_t size = (std::uint64_t{header[0]} << 24) | (std::uint64_t{header[1]} << 16) |
                                (std::uint64_t{header[2]} << 8) | std::uint64_t{header[3]};
     if (size > MAX_INSTANCE_MESSAGE) {
       log_refusal("refused a message of " + std::to_string(size) + " bytes (the limit is " +
                   std::to_string(MAX_INSTANCE_MESSAGE) + ")");
-      return std::nullopt;
+      return;
     }
     std::string body(static_cast<std::size_t>(size), '\0');
     if (const int code = read_exact(fd, body.data(), body.size(), deadline); code != 0) {
       log_refusal("refused a message: " + std::string(code == ETIMEDOUT ? "timed out" : "incomplete"));
-      return std::nullopt;
+      return;
     }
     auto start = decode_instance_message(body);
     if (!start) {
       log_refusal("refused a message: " + start.error().message);
-      return std::nullopt;
+      return;
     }
+    if (!receiver(std::move(*start))) return;  // closed unanswered: the sender waits for the channel
     const char ack = ACK;
     write_all(fd, std::string_view(&ack, 1), deadline);
-    return std::move(*start);
   }
 
-  void release() {
+  void stop_listening() {
     if (thread.joinable()) {
       if (thread.get_id() == std::this_thread::get_id()) os::die("SingleInstance released from its own listener");
       const char byte = 1;
       [[maybe_unused]] const ssize_t ignored = ::write(wake_write.get(), &byte, 1);
       thread.join();
     }
-    if (primary) {
+    // Connections still queued are reset; while we hold the lock nobody else
+    // can have bound a socket here.
+    if (primary && listener.valid()) {
       listener.reset();
       ::unlink(socket_path.c_str());
-      primary = false;
     }
+  }
+
+  void release() {
+    stop_listening();
+    primary = false;
     lock.reset();  // closing the descriptor drops the flock
     wake_read.reset();
     wake_write.reset();
@@ -292,7 +304,10 @@ os::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleIn
   impl->lock.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!impl->lock.valid()) return errno_error(lock_path.string(), errno);
 
-  const auto deadline = Clock::now() + options.handover_timeout;
+  // Answering is bounded by the hand-over time; an owner that is alive but
+  // takes no starts (it is ending) is waited for longer.
+  auto deadline = Clock::now() + options.handover_timeout;
+  const auto takeover_deadline = Clock::now() + std::max(options.takeover_timeout, options.handover_timeout);
   for (;;) {
     if (::flock(impl->lock.get(), LOCK_EX | LOCK_NB) == 0) {
       if (auto owned = impl->become_primary(); !owned) return owned.error();
@@ -303,12 +318,18 @@ os::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleIn
     Fd conn;
     const int code = impl->try_connect(conn);
     if (code == 0) {
-      if (auto handed = impl->hand_over(self, deadline, conn); !handed) return handed.error();
-      impl->lock.reset();
-      return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
-    }
-    if (code != ENOENT && code != ECONNREFUSED && code != EAGAIN) {
+      auto handed = impl->hand_over(self, std::min(deadline, Clock::now() + options.handover_timeout), conn);
+      if (!handed) return handed.error();
+      if (*handed) {
+        impl->lock.reset();
+        return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
+      }
+      deadline = takeover_deadline;
+    } else if (code != ENOENT && code != ECONNREFUSED && code != EAGAIN) {
       return errno_error(impl->socket_path.string(), code);
+    } else if (code != EAGAIN) {
+      // Alive without a socket: starting up or ending.
+      deadline = std::max(deadline, takeover_deadline);
     }
     if (Clock::now() >= deadline) return impl->timeout_error();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -324,6 +345,8 @@ void SingleInstance::listen(Receiver receiver) {
   if (!impl_->primary || impl_->thread.joinable()) return;
   impl_->thread = std::thread([impl = impl_.get(), receiver = std::move(receiver)] { impl->serve(receiver); });
 }
+
+void SingleInstance::stop_listening() { impl_->stop_listening(); }
 
 void SingleInstance::release() { impl_->release(); }
 
