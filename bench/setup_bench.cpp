@@ -12,8 +12,8 @@
 #include "platform/os/process.hpp"
 #include "platform/os/random.hpp"
 #include "platform/os/sha256.hpp"
-#include "tavo-setup/app/src/main/installer.hpp"
-#include "tavo-setup/app/src/main/system_standin.hpp"
+#include "tavo-setup/app/installer.hpp"
+#include "tavo-setup/app/system_standin.hpp"
 
 namespace fs = std::filesystem;
 

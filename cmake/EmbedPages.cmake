@@ -1,8 +1,13 @@
 # tavo_embed_pages(<out-var> DIR <folder> NAMESPACE <ns> PAGES <a.html>...
 #                  [NAME <symbol>] [SUBST KEY=VALUE...])
 # Generates a C++ source defining `const shell::PageTable <ns>::<symbol>` from
-# the pages, re-run whenever a page or a substitution changes.
+# the pages, each with its one inline script admitted by its hash, re-run
+# whenever a page or a substitution changes.
+#
+# TAVO_EMBED is the one generator of compiled-in data (cmake/embed.py), which
+# TavoSetup's pages, texts and payload use as well.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(TAVO_EMBED ${PROJECT_SOURCE_DIR}/cmake/embed.py)
 function(tavo_embed_pages out_var)
   cmake_parse_arguments(E "" "DIR;NAMESPACE;NAME" "PAGES;SUBST" ${ARGN})
   if(NOT E_NAME)
@@ -19,10 +24,9 @@ function(tavo_embed_pages out_var)
   endforeach()
   add_custom_command(
     OUTPUT ${out}
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/embed_pages.py
-            --dir ${E_DIR} --out ${out} --namespace ${E_NAMESPACE} --name ${E_NAME}
-            --brotli ${TAVO_BROTLI} ${subst_args} ${E_PAGES}
-    DEPENDS ${deps} ${PROJECT_SOURCE_DIR}/cmake/embed_pages.py
+    COMMAND Python3::Interpreter ${TAVO_EMBED} --out ${out} --namespace ${E_NAMESPACE} --brotli ${TAVO_BROTLI}
+            --inline-scripts ${subst_args} --pages ${E_NAME} ${E_DIR} ${E_PAGES}
+    DEPENDS ${deps} ${TAVO_EMBED}
     COMMENT "Embedding pages of ${E_DIR}"
     VERBATIM)
   set(${out_var} ${out} PARENT_SCOPE)

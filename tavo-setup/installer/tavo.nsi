@@ -11,7 +11,7 @@
 ; its files are replaced.
 ; Exit codes: 0 installed, 2 canceled or Tavo could not be closed,
 ; 1223 administrator rights were declined.
-; Build: makensis -DVERSION=… -DPROGRAM=<Tavo.exe> -DOUTFILE=<setup.exe> tavo.nsi
+; Build: makensis -DVERSION=… -DPRODUCT=… -DPUBLISHER=… -DPROGRAM=<Tavo.exe> -DOUTFILE=<setup.exe> tavo.nsi
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -22,7 +22,12 @@ ManifestDPIAware true
 !include "LogicLib.nsh"
 !include "x64.nsh"
 
-!define PRODUCT "Tavo"
+!ifndef PRODUCT
+  !error "build with -DPRODUCT=<the product's display name>"
+!endif
+!ifndef PUBLISHER
+  !error "build with -DPUBLISHER=<the maker>"
+!endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavo"
 
 Name "${PRODUCT} ${VERSION}"
@@ -174,7 +179,7 @@ Section "Tavo"
     SetRegView 64
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Brevint"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" '"$INSTDIR"'
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Tavo.exe"
@@ -182,7 +187,7 @@ Section "Tavo"
   ${Else}
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Brevint"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" '"$INSTDIR"'
     WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Tavo.exe"

@@ -7,15 +7,15 @@ set(SETUP_GUI_GEN ${CMAKE_CURRENT_BINARY_DIR}/setup-gui)
 file(MAKE_DIRECTORY ${SETUP_GUI_GEN})
 add_custom_command(
   OUTPUT ${SETUP_GUI_GEN}/gui_payload.cpp
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tavo-setup/app/embed_setup.py
+  COMMAND Python3::Interpreter ${TAVO_EMBED} --namespace tavo_setup
           --out ${SETUP_GUI_GEN}/gui_payload.cpp --any-payload --payload $<TARGET_FILE:setup_test_installer>
-  DEPENDS setup_test_installer ${PROJECT_SOURCE_DIR}/tavo-setup/app/embed_setup.py
+  DEPENDS setup_test_installer ${TAVO_EMBED}
   COMMENT "Embedding the test installer for the wizard's GUI test"
   VERBATIM)
 add_library(setup_gui_payload STATIC ${SETUP_GUI_GEN}/gui_payload.cpp)
-set(SETUP_MAIN_DIR ${PROJECT_SOURCE_DIR}/tavo-setup/app/src/main)
-add_executable(tavo-setup-gui-test ${SETUP_MAIN_DIR}/main.cpp ${SETUP_MAIN_DIR}/run_setup.cpp
-               ${SETUP_MAIN_DIR}/backend_gtk.cpp)
+set(SETUP_APP_DIR ${PROJECT_SOURCE_DIR}/tavo-setup/app)
+add_executable(tavo-setup-gui-test ${SETUP_APP_DIR}/main.cpp ${SETUP_APP_DIR}/run_setup.cpp
+               ${SETUP_APP_DIR}/backend_gtk.cpp)
 target_link_libraries(tavo-setup-gui-test PRIVATE tavo_setup_app setup_gui_payload tavo_window_shell_gtk)
 
 tavo_gui_test(setup_wizard_gui_test

@@ -11,10 +11,10 @@
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/sha256.hpp"
-#include "tavo-setup/app/src/main/installer.hpp"
-#include "tavo-setup/app/src/main/registry.hpp"
-#include "tavo-setup/app/src/main/setup.hpp"
-#include "tavo-setup/app/src/main/system_standin.hpp"
+#include "tavo-setup/app/installer.hpp"
+#include "tavo-setup/app/registry.hpp"
+#include "tavo-setup/app/setup.hpp"
+#include "tavo-setup/app/system_standin.hpp"
 #include "tests/integration/window_shell_harness.hpp"
 
 namespace tavo_setup {

@@ -6,11 +6,11 @@
 #include <map>
 
 #include "platform/os/sha256.hpp"
-#include "tavo-setup/app/src/main/commands.hpp"
-#include "tavo-setup/app/src/main/prereqs.hpp"
-#include "tavo-setup/app/src/main/progress.hpp"
-#include "tavo-setup/app/src/main/registry.hpp"
-#include "tavo-setup/app/src/main/setup.hpp"
+#include "tavo-setup/app/commands.hpp"
+#include "tavo-setup/app/prereqs.hpp"
+#include "tavo-setup/app/progress.hpp"
+#include "tavo-setup/app/registry.hpp"
+#include "tavo-setup/app/setup.hpp"
 #include "platform/window-shell/permissions.hpp"
 
 namespace tavo_setup {

@@ -10,15 +10,15 @@ set(SETUP_WINE_GEN ${CMAKE_CURRENT_BINARY_DIR}/setup-wine)
 file(MAKE_DIRECTORY ${SETUP_WINE_GEN})
 add_custom_command(
   OUTPUT ${SETUP_WINE_GEN}/test_payload.cpp
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tavo-setup/app/embed_setup.py
+  COMMAND Python3::Interpreter ${TAVO_EMBED} --namespace tavo_setup
           --out ${SETUP_WINE_GEN}/test_payload.cpp --payload $<TARGET_FILE:setup_win_installer>
-  DEPENDS setup_win_installer ${PROJECT_SOURCE_DIR}/tavo-setup/app/embed_setup.py
+  DEPENDS setup_win_installer ${TAVO_EMBED}
   COMMENT "Embedding the test installer"
   VERBATIM)
 add_library(setup_test_payload STATIC ${SETUP_WINE_GEN}/test_payload.cpp)
 
-set(SETUP_MAIN_DIR ${PROJECT_SOURCE_DIR}/tavo-setup/app/src/main)
-add_executable(TavoSetupTest WIN32 ${SETUP_MAIN_DIR}/main.cpp ${SETUP_MAIN_DIR}/run_setup_without_wizard.cpp)
+set(SETUP_APP_DIR ${PROJECT_SOURCE_DIR}/tavo-setup/app)
+add_executable(TavoSetupTest WIN32 ${SETUP_APP_DIR}/main.cpp ${SETUP_APP_DIR}/run_setup_without_wizard.cpp)
 target_link_libraries(TavoSetupTest PRIVATE tavo_setup_core setup_test_payload)
 
 tavo_test(setup_wine_test LABEL wine SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_wine_test.cpp

@@ -21,10 +21,10 @@
 #include "platform/os/random.hpp"
 #include "platform/os/sha256.hpp"
 #include "platform/os/utf8.hpp"
-#include "tavo-setup/app/src/main/classic.hpp"
-#include "tavo-setup/app/src/main/commands.hpp"
-#include "tavo-setup/app/src/main/installer.hpp"
-#include "tavo-setup/app/src/main/registry.hpp"
+#include "tavo-setup/app/classic.hpp"
+#include "tavo-setup/app/commands.hpp"
+#include "tavo-setup/app/installer.hpp"
+#include "tavo-setup/app/registry.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavo_setup;

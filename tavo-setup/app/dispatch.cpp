@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "platform/window-shell/app.hpp"
-#include "tavo-setup/app/src/main/commands.hpp"
+#include "tavo-setup/app/commands.hpp"
 
 namespace tavo_setup {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <variant>
 
-#include "tavo-setup/app/src/main/payload.hpp"
-#include "tavo-setup/app/src/main/registry.hpp"
-#include "tavo-setup/app/src/main/system.hpp"
+#include "tavo-setup/app/payload.hpp"
+#include "tavo-setup/app/registry.hpp"
+#include "tavo-setup/app/system.hpp"
 
 namespace tavo_setup {
 

@@ -1,4 +1,4 @@
-#include "tavo-setup/app/src/main/system_standin.hpp"
+#include "tavo-setup/app/system_standin.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
 #include "platform/os/program.hpp"
-#include "tavo-setup/app/src/main/registry.hpp"
+#include "tavo-setup/app/registry.hpp"
 
 namespace tavo_setup {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tavo-setup/app/src/main/state.hpp"
+#include "tavo-setup/app/state.hpp"
 
 namespace tavo_setup {
 

@@ -11,7 +11,7 @@
 #include "platform/os/program.hpp"
 #include "platform/os/registry.hpp"
 #include "platform/os/utf8.hpp"
-#include "tavo-setup/app/src/main/system.hpp"
+#include "tavo-setup/app/system.hpp"
 
 namespace tavo_setup {
 

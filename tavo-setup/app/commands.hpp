@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/os/result.hpp"
-#include "tavo-setup/app/src/main/state.hpp"
+#include "tavo-setup/app/state.hpp"
 
 namespace shell {
 class App;

@@ -9,9 +9,9 @@
 
 #include "platform/os/result.hpp"
 #include "platform/window-shell/app.hpp"
-#include "tavo-setup/app/src/main/classic.hpp"
-#include "tavo-setup/app/src/main/payload.hpp"
-#include "tavo-setup/app/src/main/system.hpp"
+#include "tavo-setup/app/classic.hpp"
+#include "tavo-setup/app/payload.hpp"
+#include "tavo-setup/app/system.hpp"
 
 namespace tavo_setup {
 

@@ -1,7 +1,7 @@
-#include "tavo-setup/app/src/main/registry.hpp"
+#include "tavo-setup/app/registry.hpp"
 
 #include "platform/os/utf8.hpp"
-#include "tavo-setup/app/src/main/payload.hpp"
+#include "tavo-setup/app/payload.hpp"
 
 namespace tavo_setup {
 

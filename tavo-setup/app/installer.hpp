@@ -10,8 +10,8 @@
 #include "platform/os/file_io.hpp"
 #include "platform/os/held_file.hpp"
 #include "platform/os/result.hpp"
-#include "tavo-setup/app/src/main/payload.hpp"
-#include "tavo-setup/app/src/main/system.hpp"
+#include "tavo-setup/app/payload.hpp"
+#include "tavo-setup/app/system.hpp"
 
 namespace tavo_setup {
 

@@ -1,11 +1,11 @@
-#include "tavo-setup/app/src/main/prereqs.hpp"
+#include "tavo-setup/app/prereqs.hpp"
 
 #include <cstdio>
 
 #include "platform/os/sha256.hpp"
 #include "platform/os/utf8.hpp"
-#include "tavo-setup/app/src/main/installer.hpp"
-#include "tavo-setup/app/src/main/registry.hpp"
+#include "tavo-setup/app/installer.hpp"
+#include "tavo-setup/app/registry.hpp"
 
 namespace tavo_setup {
 

@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tavo-setup/app/src/main/system.hpp"
+#include "tavo-setup/app/system.hpp"
 
 namespace tavo_setup {
 

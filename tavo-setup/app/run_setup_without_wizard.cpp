@@ -1,7 +1,7 @@
 // The process entry of TavoSetup on builds without a web-view backend (the
 // Windows cross build): where the wizard would run, the carried installer's
 // own interface runs instead, so this build always installs.
-#include "tavo-setup/app/src/main/classic.hpp"
+#include "tavo-setup/app/classic.hpp"
 
 namespace tavo_setup {
 

@@ -1,13 +1,13 @@
-#include "tavo-setup/app/src/main/commands.hpp"
+#include "tavo-setup/app/commands.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "platform/os/utf8.hpp"
-#include "tavo-setup/app/src/main/installer.hpp"
-#include "tavo-setup/app/src/main/prereqs.hpp"
-#include "tavo-setup/app/src/main/progress.hpp"
+#include "tavo-setup/app/installer.hpp"
+#include "tavo-setup/app/prereqs.hpp"
+#include "tavo-setup/app/progress.hpp"
 
 namespace tavo_setup {
 

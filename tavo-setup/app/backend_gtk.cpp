@@ -1,6 +1,6 @@
 // The wizard's window backend on this system.
 #include "platform/window-shell/gtk/gtk_backend.hpp"
-#include "tavo-setup/app/src/main/setup.hpp"
+#include "tavo-setup/app/setup.hpp"
 
 namespace tavo_setup {
 

@@ -1,8 +1,8 @@
-#include "tavo-setup/app/src/main/classic.hpp"
+#include "tavo-setup/app/classic.hpp"
 
 #include "platform/os/environment.hpp"
-#include "tavo-setup/app/src/main/installer.hpp"
-#include "tavo-setup/app/src/main/registry.hpp"
+#include "tavo-setup/app/installer.hpp"
+#include "tavo-setup/app/registry.hpp"
 
 namespace tavo_setup {
 

@@ -2,8 +2,8 @@
 // there (or forced), else the carried installer with its own interface.
 #pragma once
 
-#include "tavo-setup/app/src/main/payload.hpp"
-#include "tavo-setup/app/src/main/system.hpp"
+#include "tavo-setup/app/payload.hpp"
+#include "tavo-setup/app/system.hpp"
 
 namespace tavo_setup {
 

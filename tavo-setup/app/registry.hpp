@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tavo-setup/app/src/main/system.hpp"
+#include "tavo-setup/app/system.hpp"
 
 namespace tavo_setup {
 

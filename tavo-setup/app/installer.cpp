@@ -1,4 +1,4 @@
-#include "tavo-setup/app/src/main/installer.hpp"
+#include "tavo-setup/app/installer.hpp"
 
 #include "platform/os/sha256.hpp"
 #include "platform/os/utf8.hpp"

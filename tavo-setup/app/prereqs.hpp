@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tavo-setup/app/src/main/payload.hpp"
-#include "tavo-setup/app/src/main/system.hpp"
+#include "tavo-setup/app/payload.hpp"
+#include "tavo-setup/app/system.hpp"
 
 namespace tavo_setup {
 

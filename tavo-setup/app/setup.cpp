@@ -1,4 +1,4 @@
-#include "tavo-setup/app/src/main/setup.hpp"
+#include "tavo-setup/app/setup.hpp"
 
 #include <cstdio>
 #include <system_error>
@@ -6,10 +6,10 @@
 
 #include "platform/os/environment.hpp"
 #include "platform/os/program.hpp"
-#include "tavo-setup/app/src/main/commands.hpp"
-#include "tavo-setup/app/src/main/installer.hpp"
-#include "tavo-setup/app/src/main/registry.hpp"
-#include "tavo-setup/app/src/main/state.hpp"
+#include "tavo-setup/app/commands.hpp"
+#include "tavo-setup/app/installer.hpp"
+#include "tavo-setup/app/registry.hpp"
+#include "tavo-setup/app/state.hpp"
 
 namespace tavo_setup {
 

@@ -1,5 +1,5 @@
 #include "platform/os/uncaught.hpp"
-#include "tavo-setup/app/src/main/classic.hpp"
+#include "tavo-setup/app/classic.hpp"
 
 int main(int argc, char** argv) {
   os::stop_on_uncaught_exceptions("TavoSetup");

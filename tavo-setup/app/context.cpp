@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "platform/window-shell/permissions.hpp"
-#include "tavo-setup/app/src/main/setup.hpp"
+#include "tavo-setup/app/setup.hpp"
 
 namespace tavo_setup {
 

@@ -1,7 +1,7 @@
-#include "tavo-setup/app/src/main/progress.hpp"
+#include "tavo-setup/app/progress.hpp"
 
 #include "platform/os/utf8.hpp"
-#include "tavo-setup/app/src/main/installer.hpp"
+#include "tavo-setup/app/installer.hpp"
 
 namespace tavo_setup {
 

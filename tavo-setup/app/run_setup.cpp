@@ -2,9 +2,9 @@
 #include "platform/os/environment.hpp"
 #include "platform/os/result.hpp"
 #include "platform/os/thread.hpp"
-#include "tavo-setup/app/src/main/installer.hpp"
-#include "tavo-setup/app/src/main/registry.hpp"
-#include "tavo-setup/app/src/main/setup.hpp"
+#include "tavo-setup/app/installer.hpp"
+#include "tavo-setup/app/registry.hpp"
+#include "tavo-setup/app/setup.hpp"
 
 namespace tavo_setup {
 

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Turns files into compiled-in C++ data, for Tavo and for TavoSetup.
+
+  --pages NAME DIR FILE...  a `shell::PageTable NAME` of the files, each one a
+                            brotli stream (quality 11, window 22)
+  --inline-scripts          every HTML page of --pages carries exactly one
+                            inline script, whose hash (SHA-256, base64) admits
+                            that page's script alone
+  --script-hash FILE        the hash of FILE (one of --pages) admits it in every
+                            page of the table
+  --subst KEY=VALUE         build-time placeholders, replaced in the HTML pages
+                            before they are hashed
+  --text NAME=FILE          a file as `std::string_view NAME`
+  --payload FILE            a Windows program as PAYLOAD and its SHA-256 as
+                            PAYLOAD_SHA256, both from the same bytes
+                            (--any-payload: a program of another system)
+
+An inline script that carries the script-nonce placeholder, a page with no
+inline script or with two (under --inline-scripts), or a line ending with a
+carriage return in an HTML page fails the build.
+"""
+import argparse
+import base64
+import hashlib
+import re
+import subprocess
+import sys
+
+SCRIPT_RE = re.compile(rb"<script\b([^>]*)>(.*?)</script\s*>", re.S | re.I)
+
+
+def fail(msg):
+    sys.stderr.write("embed: " + msg + "\n")
+    sys.exit(1)
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        fail("%s: %s" % (path, e.strerror))
+
+
+def inline_scripts(html):
+    return [m.group(2) for m in SCRIPT_RE.finditer(html) if not re.search(rb"\bsrc\s*=", m.group(1), re.I)]
+
+
+def script_hash(data):
+    return "'sha256-%s'" % base64.b64encode(hashlib.sha256(data).digest()).decode()
+
+
+def compress(data, brotli):
+    try:
+        return subprocess.run([brotli, "-c", "-q", "11", "-w", "22", "-"], input=data,
+                              stdout=subprocess.PIPE, check=True).stdout
+    except (OSError, subprocess.CalledProcessError) as e:
+        fail("brotli failed: %s" % e)
+
+
+def c_bytes(data):
+    # Hex in long lines keeps the generated file small enough to compile fast.
+    out = []
+    for i in range(0, len(data), 32):
+        out.append("  " + ",".join("0x%02x" % b for b in data[i:i + 32]) + ",")
+    return "\n".join(out) if out else "  0,"
+
+
+def byte_array(name, data, note=None):
+    out = ["namespace {"]
+    if note:
+        out.append("// " + note)
+    out += ["const unsigned char %s[] = {" % name, c_bytes(data), "};", "}  // namespace"]
+    return out
+
+
+def view(name, array, length):
+    # extern: a namespace-scope const would have internal linkage.
+    return ["extern const std::string_view %s;" % name,
+            "const std::string_view %s(reinterpret_cast<const char*>(%s), %d);" % (name, array, length)]
+
+
+def page_table(args, substs):
+    name, folder, files = args.pages[0], args.pages[1], args.pages[2:]
+    if not files:
+        fail("--pages names no file")
+    out = []
+    entries = []
+    shared = []
+    for i, file in enumerate(files):
+        path = folder.rstrip("/") + "/" + file
+        data = read(path)
+        own = []
+        if file.endswith(".html"):
+            if b"\r" in data:
+                fail("%s: lines must end with a line feed alone" % path)
+            for k, v in substs:
+                data = data.replace(k, v)
+            scripts = inline_scripts(data)
+            if any(args.script_nonce_placeholder.encode() in s for s in scripts):
+                fail("%s: an inline script carries the script-nonce placeholder" % path)
+            if args.inline_scripts:
+                if len(scripts) != 1:
+                    fail("%s: a page needs exactly one inline script, found %d" % (path, len(scripts)))
+                own.append(script_hash(scripts[0]))
+        if file in args.script_hash:
+            shared.append(script_hash(data))
+        packed = compress(data, args.brotli)
+        out += byte_array("page_%d" % i, packed, "/" + file)
+        entries.append(("/" + file, "page_%d" % i, len(packed), own))
+    missing = set(args.script_hash) - set(files)
+    if missing:
+        fail("--script-hash names a file that is not a page: %s" % ", ".join(sorted(missing)))
+
+    def hashes(values):
+        return "{%s}" % ", ".join('{shell::PageHash::Kind::Script, "%s"}' % h for h in values)
+
+    out.append("extern const shell::PageTable %s;" % name)
+    out.append("const shell::PageTable %s = {" % name)
+    out.append("    {")
+    for key, array, length, own in entries:
+        out.append('        {"%s", std::string_view(reinterpret_cast<const char*>(%s), %d), %s},'
+                   % (key, array, length, hashes(own)))
+    out.append("    },")
+    out.append("    %s," % hashes(shared))
+    out.append("};")
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--namespace", required=True)
+    ap.add_argument("--brotli", default="brotli")
+    ap.add_argument("--pages", nargs="+", metavar="NAME_DIR_FILES")
+    ap.add_argument("--inline-scripts", action="store_true")
+    ap.add_argument("--script-hash", action="append", default=[])
+    ap.add_argument("--script-nonce-placeholder", default="__SHELL_SCRIPT_NONCE__")
+    ap.add_argument("--subst", action="append", default=[], help="KEY=VALUE")
+    ap.add_argument("--text", action="append", default=[], help="NAME=FILE")
+    ap.add_argument("--payload")
+    # Test builds on other systems carry a stand-in installer of that system.
+    ap.add_argument("--any-payload", action="store_true")
+    args = ap.parse_args()
+    if args.pages is not None and len(args.pages) < 2:
+        fail("--pages wants a name, a folder and its files")
+
+    substs = []
+    for s in args.subst:
+        if "=" not in s:
+            fail("--subst wants KEY=VALUE, got %r" % s)
+        k, v = s.split("=", 1)
+        substs.append((k.encode(), v.encode()))
+
+    out = ["// Generated by cmake/embed.py. Do not edit.", "#include <string_view>"]
+    if args.pages is not None:
+        out.append('#include "platform/window-shell/config.hpp"')
+    out += ["", "namespace %s {" % args.namespace]
+
+    for item in args.text:
+        name, sep, path = item.partition("=")
+        if not sep:
+            fail("--text wants NAME=FILE, got %r" % item)
+        data = read(path)
+        out += byte_array(name.lower() + "_bytes", data) + view(name, name.lower() + "_bytes", len(data))
+
+    if args.payload:
+        data = read(args.payload)
+        if not args.any_payload and not data.startswith(b"MZ"):
+            fail("%s is not a Windows program" % args.payload)
+        out += byte_array("payload_bytes", data) + view("PAYLOAD", "payload_bytes", len(data))
+        out.append("extern const std::string_view PAYLOAD_SHA256;")
+        out.append('const std::string_view PAYLOAD_SHA256 = "%s";' % hashlib.sha256(data).hexdigest())
+
+    if args.pages is not None:
+        out += page_table(args, substs)
+
+    out.append("}  // namespace %s" % args.namespace)
+    text = "\n".join(out) + "\n"
+    try:
+        with open(args.out) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(args.out, "w") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    main()
