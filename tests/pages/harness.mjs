@@ -102,11 +102,13 @@ export function inline_scripts(html) {
   return [...html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
 }
 
-// The page server's answer for the page at `path`. A page built before its
+const served_key = (path) => relative(REPO, path).split(sep).join("/");
+
+// The page server's answer for the file at `path`. A file built before its
 // source last changed would test old text: but for the nonces' values, the
 // served body must still be the source.
 function served_response(path) {
-  const key = relative(REPO, path).split(sep).join("/");
+  const key = served_key(path);
   const served = SERVED.pages[key];
   if (!served) throw new Error(`page_responses has no answer for ${key}: add the page to its page store`);
   const headers = {};
@@ -114,12 +116,14 @@ function served_response(path) {
     if (name.toLowerCase() in headers) throw new Error(`${key} is served with two ${name} headers`);
     headers[name.toLowerCase()] = value;
   }
-  const no_nonces = (html) => html.replace(/\bnonce="[^"]*"/g, 'nonce=""');
-  const source = readFileSync(path, "utf8").replaceAll("__TAVO_SERVICE_HOST__", SERVICE_HOST);
-  if (no_nonces(served.body) !== no_nonces(source)) {
-    throw new Error(`${key} changed since the build embedded it: build again (scripts/build)`);
-  }
-  return { status: served.status, headers, body: served.body };
+  const body = Buffer.from(served.body, "base64");
+  const source = readFileSync(path);
+  const page_text = (bytes) => bytes.toString("utf8").replace(/\bnonce="[^"]*"/g, 'nonce=""');
+  const same = extname(path) === ".html"
+    ? page_text(body) === page_text(source).replaceAll("__TAVO_SERVICE_HOST__", SERVICE_HOST)
+    : body.equals(source);
+  if (!same) throw new Error(`${key} changed since the build embedded it: build again (scripts/build)`);
+  return { status: served.status, headers, body };
 }
 
 // Installed before the page's own script. `config.answers` maps a command
@@ -219,17 +223,7 @@ function collect_violations() {
 //           rest go to the network, that is to the stand-in or nowhere)
 //   viewport, offline, reducedMotion, dir (folder of `file`; shell/ by default)
 //   assets: true to serve the folder's other files on the page origin as well
-//   policy: a page not of the page store (the setup wizard's), served from its
-//           file under this content security policy
 //   clock: true to put the page's timers on a paused clock that the test runs (t.page.clock)
-const ASSET_TYPES = {
-  ".css": "text/css; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".png": "image/png",
-  ".svg": "image/svg+xml",
-  ".html": "text/html; charset=utf-8",
-};
-
 export async function open_page(browser, file, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1200, height: 800 },
@@ -237,11 +231,7 @@ export async function open_page(browser, file, options = {}) {
     reducedMotion: options.reducedMotion || "no-preference",
   });
   const errors = [];
-  const path = join(options.dir || SHELL_DIR, file);
-  const response = options.policy
-    ? { status: 200, body: readFileSync(path, "utf8"),
-      headers: { "content-type": "text/html; charset=utf-8", "content-security-policy": options.policy } }
-    : served_response(path);
+  const response = served_response(join(options.dir || SHELL_DIR, file));
   const page_url = `${PAGE_ORIGIN}/${file}`;
 
   await context.route("**/*", async (route) => {
@@ -250,9 +240,8 @@ export async function open_page(browser, file, options = {}) {
     if (options.assets && url.startsWith(PAGE_ORIGIN + "/")) {
       const name = decodeURIComponent(new URL(url).pathname.slice(1));
       const path = join(options.dir || SHELL_DIR, name);
-      const type = ASSET_TYPES[extname(name)];
-      if (!name.includes("/") && !name.startsWith(".") && type && existsSync(path)) {
-        return route.fulfill({ status: 200, headers: { "content-type": type }, body: readFileSync(path) });
+      if (!name.includes("/") && !name.startsWith(".") && served_key(path) in SERVED.pages) {
+        return route.fulfill(served_response(path));
       }
       return route.fulfill({ status: 404, body: "" });
     }
