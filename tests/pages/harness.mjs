@@ -1,13 +1,12 @@
-// Loads Tavo's embedded pages in headless Chromium the way the window shell
-// serves them (placeholders filled, the same content security policy, the
-// script admitted by its hash), with a scripted page bridge in place of the
+// Loads Tavo's embedded pages in headless Chromium as the window shell's page
+// server answers them (the responses page_responses wrote: body, content
+// security policy and all), with a scripted page bridge in place of the
 // shell. Tests tell the bridge how to answer and read back what was called.
-import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
-import { delimiter, dirname, extname, join } from "node:path";
+import { delimiter, dirname, extname, join, relative, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
 let chromium;
@@ -18,13 +17,23 @@ try {
 }
 
 export const HERE = dirname(fileURLToPath(import.meta.url));
-export const SHELL_DIR = join(HERE, "..", "..", "shell");
+const REPO = join(HERE, "..", "..");
+export const SHELL_DIR = join(REPO, "shell");
 
-// Test values for what the build and the window shell put into a page.
-export const SERVICE_HOST = "service.test";
-export const GATEWAY_DOMAIN = "gateway.test";
+function load_served() {
+  const file = process.env.TAVO_PAGE_RESPONSES;
+  if (!file) {
+    throw new Error("TAVO_PAGE_RESPONSES is not set: run the pages tests through ctest (-L pages), " +
+      "which has page_responses write the page server's answers first");
+  }
+  return JSON.parse(readFileSync(file, "utf8"));
+}
+const SERVED = load_served();
+
+// The build settings the pages were built and served with.
+export const SERVICE_HOST = SERVED.settings.serviceHost;
+export const GATEWAY_DOMAIN = SERVED.settings.gatewayDomain;
 export const PAGE_ORIGIN = "http://pages.test";
-export const STYLE_NONCE = "4242424242";
 export const SERVICE_ROOT = `https://${SERVICE_HOST}/`;
 
 const WAIT_MS = 5000;
@@ -89,28 +98,32 @@ export function read_page(file) {
   return readFileSync(join(SHELL_DIR, file), "utf8");
 }
 
-// The build fills in the service host before it hashes the script; the shell
-// replaces the style-nonce placeholder when it serves the page.
-export function fill_page(source) {
-  return source
-    .replaceAll("__TAVO_SERVICE_HOST__", SERVICE_HOST)
-    .replaceAll("__SHELL_STYLE_NONCE__", STYLE_NONCE);
-}
-
 export function inline_scripts(html) {
   return [...html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
 }
 
-export function policy_for(html) {
-  const hashes = inline_scripts(html).map(
-    (s) => `'sha256-${createHash("sha256").update(s, "utf8").digest("base64")}'`);
-  return [
-    "default-src 'self'",
-    ["script-src 'self'", ...hashes].join(" "),
-    `connect-src 'self' https://${SERVICE_HOST} https://*.${GATEWAY_DOMAIN}`,
-    "img-src 'self' data:",
-    `style-src 'self' 'unsafe-inline' 'nonce-${STYLE_NONCE}'`,
-  ].join("; ");
+const served_key = (path) => relative(REPO, path).split(sep).join("/");
+
+// The page server's answer for the file at `path`. A file built before its
+// source last changed would test old text: but for the nonces' values, the
+// served body must still be the source.
+function served_response(path) {
+  const key = served_key(path);
+  const served = SERVED.pages[key];
+  if (!served) throw new Error(`page_responses has no answer for ${key}: add the page to its page store`);
+  const headers = {};
+  for (const [name, value] of served.headers) {
+    if (name.toLowerCase() in headers) throw new Error(`${key} is served with two ${name} headers`);
+    headers[name.toLowerCase()] = value;
+  }
+  const body = Buffer.from(served.body, "base64");
+  const source = readFileSync(path);
+  const page_text = (bytes) => bytes.toString("utf8").replace(/\bnonce="[^"]*"/g, 'nonce=""');
+  const same = extname(path) === ".html"
+    ? page_text(body) === page_text(source).replaceAll("__TAVO_SERVICE_HOST__", SERVICE_HOST)
+    : body.equals(source);
+  if (!same) throw new Error(`${key} changed since the build embedded it: build again (scripts/build)`);
+  return { status: served.status, headers, body };
 }
 
 // Installed before the page's own script. `config.answers` maps a command
@@ -210,16 +223,7 @@ function collect_violations() {
 //           rest go to the network, that is to the stand-in or nowhere)
 //   viewport, offline, reducedMotion, dir (folder of `file`; shell/ by default)
 //   assets: true to serve the folder's other files on the page origin as well
-//   policy: the content security policy to serve instead of the one made from the page
 //   clock: true to put the page's timers on a paused clock that the test runs (t.page.clock)
-const ASSET_TYPES = {
-  ".css": "text/css; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".png": "image/png",
-  ".svg": "image/svg+xml",
-  ".html": "text/html; charset=utf-8",
-};
-
 export async function open_page(browser, file, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1200, height: 800 },
@@ -227,25 +231,17 @@ export async function open_page(browser, file, options = {}) {
     reducedMotion: options.reducedMotion || "no-preference",
   });
   const errors = [];
-  const html = fill_page(readFileSync(join(options.dir || SHELL_DIR, file), "utf8"));
+  const response = served_response(join(options.dir || SHELL_DIR, file));
   const page_url = `${PAGE_ORIGIN}/${file}`;
 
   await context.route("**/*", async (route) => {
     const url = route.request().url();
-    if (url === page_url) {
-      return route.fulfill({
-        status: 200,
-        headers: { "content-type": "text/html; charset=utf-8",
-          "content-security-policy": options.policy || policy_for(html) },
-        body: html,
-      });
-    }
+    if (url === page_url) return route.fulfill(response);
     if (options.assets && url.startsWith(PAGE_ORIGIN + "/")) {
       const name = decodeURIComponent(new URL(url).pathname.slice(1));
       const path = join(options.dir || SHELL_DIR, name);
-      const type = ASSET_TYPES[extname(name)];
-      if (!name.includes("/") && !name.startsWith(".") && type && existsSync(path)) {
-        return route.fulfill({ status: 200, headers: { "content-type": type }, body: readFileSync(path) });
+      if (!name.includes("/") && !name.startsWith(".") && served_key(path) in SERVED.pages) {
+        return route.fulfill(served_response(path));
       }
       return route.fulfill({ status: 404, body: "" });
     }

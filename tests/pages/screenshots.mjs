@@ -1,5 +1,7 @@
 // Pictures of the embedded pages for looking at by eye (not a test):
 //   node screenshots.mjs [out-dir]     (default: the system's temporary folder)
+// with TAVO_PAGE_RESPONSES naming the file page_responses wrote (a pages test
+// run leaves it in build/<preset>/tests/page_responses.json).
 import { mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";

@@ -1,5 +1,6 @@
 // Pictures of every setup wizard screen for looking at by eye (not a test):
 //   node setup-screenshots.mjs [out-dir]   (default: the system's temporary folder)
+// with TAVO_PAGE_RESPONSES set as for screenshots.mjs.
 import { mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";

@@ -1,12 +1,10 @@
-// The setup wizard served the way the setup program serves it: index.html with
-// its script, style sheet and mark from the same origin, under the setup
-// program's content security policy, with a scripted bridge for its commands.
+// The setup wizard served as the setup program's page server answers it:
+// index.html with its script, style sheet and mark from the same origin, with
+// a scripted bridge for its commands.
 import { join } from "node:path";
 import { HERE, open_page } from "./harness.mjs";
 
 export const SETUP_UI = join(HERE, "..", "..", "tavo-setup", "ui");
-export const SETUP_POLICY =
-  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
 
 const USER_DIR = "C:\\Users\\ada\\AppData\\Local\\Programs\\Tavo";
 const MACHINE_DIR = "C:\\Program Files\\Tavo";
@@ -65,7 +63,6 @@ export function open_setup(browser, answers, options = {}) {
   return open_page(browser, "index.html", {
     dir: SETUP_UI,
     assets: true,
-    policy: SETUP_POLICY,
     clock: options.clock !== false,
     viewport: { width: 680, height: 460 },
     ...options,
