@@ -27,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(script.substr(0, PREFIX.size()) == PREFIX);
   auto route = strict_json::parse(script.substr(PREFIX.size()));
   FUZZ_CHECK(route && route->is_string());
-  FUZZ_CHECK(route->get_ref<const std::string&>().rfind("#/", 0) == 0);
+  // The link's value can add no route part or parameter of its own.
+  const std::string& hash = route->get_ref<const std::string&>();
+  const std::string_view value = std::string_view(hash).substr(hash.find_last_of("/=") + 1);
+  FUZZ_CHECK(hash.size() - value.size() == tavo::deep_link_route({confirmation.link.kind, "", ""}).size());
+  for (const char c : value) {
+    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '%';
+    FUZZ_CHECK(safe);
+  }
   return 0;
 }
