@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/strict_json.hpp"
 #include "platform/updater/semver.hpp"
 
 namespace updater {
@@ -17,8 +18,9 @@ std::optional<std::string> string_member(const nlohmann::json& obj, const char* 
 
 os::Result<std::optional<Update>> read_feed(std::string_view body, std::string_view current_version,
                                             std::string_view platform_key) {
-  nlohmann::json feed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (feed.is_discarded() || !feed.is_object()) return os::fail("the update feed is not a JSON object");
+  auto parsed = strict_json::parse(body);
+  if (!parsed || !parsed->is_object()) return os::fail("the update feed is not a JSON object");
+  const nlohmann::json& feed = *parsed;
 
   auto version = string_member(feed, "version");
   if (!version) return os::fail("the update feed names no version");

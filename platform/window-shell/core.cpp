@@ -6,6 +6,7 @@
 #include <cctype>
 #include <thread>
 
+#include "platform/json/strict_json.hpp"
 #include "platform/os/process.hpp"
 #include "platform/url/url.hpp"
 #include "platform/window-shell/bridge.hpp"
@@ -259,8 +260,9 @@ void App::Core::handle_ipc(const IpcMessage& message, IpcReply reply) {
     reply(false, Json("IPC message too large"));
     return;
   }
-  Json body = Json::parse(message.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+  auto parsed = strict_json::parse(message.body);
+  Json body = parsed ? std::move(parsed).value() : Json();
+  if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
     reply(false, Json("invalid IPC message"));
     return;
   }

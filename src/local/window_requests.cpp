@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/json/strict_json.hpp"
 #include "platform/window-shell/embedded_origin.hpp"
 
 namespace tavo {
@@ -46,12 +47,10 @@ bool on_embedded_host(const url::Url& url) {
 }  // namespace
 
 std::optional<Json> parse_backend_json(std::string_view body) {
-  // nlohmann would skip a byte-order mark; a backend answer has none.
-  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   if (!nesting_within_limit(body)) return std::nullopt;
-  Json value = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = strict_json::parse(body);
+  if (!value) return std::nullopt;
+  return std::move(value).value();
 }
 
 bool overlay_wanted(const Json& answer) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/strict_json.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/utf8.hpp"
@@ -55,9 +56,9 @@ std::optional<std::filesystem::path> default_connection_file(const os::AppFolder
 }
 
 std::optional<TerminalAccess> terminal_access_from_file(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;  // the parser would skip it
-  json doc = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto parsed = strict_json::parse(bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& doc = *parsed;
   auto name_space = doc.find("terminal_namespace");
   auto grants = doc.find("terminal_grants");
   if (name_space == doc.end() || !name_space->is_string()) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/strict_json.hpp"
 #include "platform/os/files.hpp"
 #include "src/mode/trim.hpp"
 
@@ -70,7 +71,6 @@ std::string format_stored(const Stored& stored) {
 }
 
 std::optional<Stored> parse_stored(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;  // the parser would skip it
   bool duplicate = false;
   std::vector<std::set<std::string>> open_objects;
   json::parser_callback_t watch_keys = [&](int, json::parse_event_t event, json& parsed) {
@@ -83,8 +83,9 @@ std::optional<Stored> parse_stored(std::string_view bytes) {
     }
     return true;
   };
-  json doc = json::parse(bytes.begin(), bytes.end(), watch_keys, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || duplicate) return std::nullopt;
+  auto parsed = strict_json::parse(bytes, watch_keys);
+  if (!parsed || duplicate) return std::nullopt;
+  const json& doc = *parsed;
 
   const json* mode_value = nullptr;
   const json* time_value = nullptr;

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "platform/json/strict_json.hpp"
 #include "platform/os/files.hpp"
 
 namespace updates {
@@ -62,8 +63,6 @@ std::optional<std::filesystem::path> prefs_path(const std::optional<std::filesys
 }
 
 os::Result<Prefs> parse_prefs(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return os::fail("the file starts with a byte-order mark");
-
   // The JSON reader keeps the last of two equal keys; a repeated field name
   // is an error here, so the top-level keys are watched while parsing.
   std::set<std::string> seen;
@@ -75,8 +74,9 @@ os::Result<Prefs> parse_prefs(std::string_view bytes) {
     }
     return true;
   };
-  json doc = json::parse(bytes.begin(), bytes.end(), watch, false);
-  if (doc.is_discarded()) return os::fail("the file is not valid JSON");
+  auto parsed = strict_json::parse(bytes, watch);
+  if (!parsed) return parsed.error();
+  const json& doc = *parsed;
   if (duplicate) return os::fail("a field occurs twice");
 
   Prefs prefs;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/json/strict_json.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
@@ -115,9 +116,9 @@ Json StandinSystem::describe() const {
     registry[std::string(WEBVIEW_CLIENT_KEYS[1]) + std::string(WEBVIEW_CLIENT_ID)] = {{"pv", "standin"}};
     return Json{{"registry", registry}};
   }
-  Json d = Json::parse(text.value(), nullptr, false);
-  if (d.is_discarded() || !d.is_object()) os::die(file_.string() + ": not a JSON object");
-  return d;
+  auto d = strict_json::parse(text.value());
+  if (!d || !d->is_object()) os::die(file_.string() + ": not a JSON object");
+  return std::move(d).value();
 }
 
 ProgramOutput StandinSystem::reg(const Json& d, const std::vector<std::string>& args) const {

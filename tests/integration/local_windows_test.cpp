@@ -637,5 +637,24 @@ TEST_F(LocalWindowsTest, WhenTheBackendStopsAnsweringOnlyTheOverlayGoes) {
   EXPECT_TRUE(backend_->window("preview-" + ID_A).has_value());
 }
 
+TEST_F(LocalWindowsTest, AnswersWithBytesAfterANulChangeNothing) {
+  const std::string nul_tail = std::string(1, '\0') + " trailing garbage";
+  answer_text("GET " + OVERLAY, R"({"show":true})" + nul_tail);
+  answer("GET " + DOCK, dock("https://example.org", 0, 0, 300, 200));
+  answer("GET " + PREVIEWS, {{"windows", json::array({preview(ID_A, 5173)})}});
+  start();
+  ASSERT_TRUE(settled([&] { return backend_->webview("sidecar-dock") && backend_->window("preview-" + ID_A); }));
+
+  answer_text("GET " + DOCK, dock("https://example.org/next", 0, 0, 300, 200).dump() + nul_tail);
+  answer_text("GET " + PREVIEWS, R"({"windows":[]})" + nul_tail);
+  let_cycles_pass(OVERLAY);
+  let_cycles_pass(DOCK);
+  let_cycles_pass(PREVIEWS);
+  backend_->sync([] {});
+  EXPECT_FALSE(backend_->window("overlay"));
+  EXPECT_EQ(backend_->webview("sidecar-dock").value().url, "https://example.org/");
+  EXPECT_TRUE(backend_->window("preview-" + ID_A));
+}
+
 }  // namespace
 }  // namespace tavo

@@ -125,6 +125,7 @@ TEST_F(SingleInstanceChannel, MalformedAndOversizedMessagesAreRefusedAndTheOwner
       {"cwd missing", frame(R"({"args":["a"]})")},
       {"extra key", frame(R"({"args":["a"],"cwd":"/","run":"rm"})")},
       {"invalid UTF-8", frame("{\"args\":[\"\xff\"],\"cwd\":\"/\"}")},
+      {"NUL then garbage", frame(std::string(R"({"args":["a"],"cwd":"/"})") + '\0' + "garbage")},
   };
   ::testing::internal::CaptureStderr();
   for (const auto& c : cases) EXPECT_FALSE(raw_send(c.bytes)) << c.name;

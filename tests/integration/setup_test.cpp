@@ -512,5 +512,11 @@ TEST_F(SetupFlow, RuntimeProbe) {
   EXPECT_EQ(standin.system_program_runs().size(), 2u);
 }
 
+TEST_F(SetupFlow, ADescriptionWithBytesAfterANulStopsTheStandin) {
+  ASSERT_TRUE(os::write_file_atomic(standin_file, std::string(R"({"reg":false})") + '\0' + "garbage"));
+  StandinSystem standin(standin_file);
+  EXPECT_EXIT((void)webview_runtime_present(standin), ::testing::ExitedWithCode(101), "not a JSON object");
+}
+
 }  // namespace
 }  // namespace tavo_setup

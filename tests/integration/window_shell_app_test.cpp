@@ -408,6 +408,7 @@ TEST(PageCalls, BadMessagesAreRefused) {
            {"content", "{not json", "invalid IPC message"},
            {"content", R"([1,2])", "invalid IPC message"},
            {"content", R"({"id":1,"cmd":7})", "invalid IPC message"},
+           {"content", std::string(R"({"id":1,"cmd":"echo"})") + '\0' + "garbage", "invalid IPC message"},
            {"content", huge, "IPC message too large"},
            {"nobody", R"({"id":1,"cmd":"echo"})", "Command echo not allowed by ACL"},
        }) {

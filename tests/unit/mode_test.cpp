@@ -66,6 +66,7 @@ TEST(StoredMode, StrictReading) {
       {R"({"mode":"local","chosen_at":18446744073709551616})", std::nullopt},
       {R"({"mode":"local","chosen_at":"1"})", std::nullopt},
       {R"({"mode":"local","chosen_at":1}x)", std::nullopt},
+      {std::string(R"({"mode":"local","chosen_at":1})") + '\0' + " garbage", std::nullopt},
       {R"({"mode":"local","mode":"account","chosen_at":1})", std::nullopt},
       {R"({"mode":{"local":null,"account":null},"chosen_at":1})", std::nullopt},
       {R"({"mode":{"local":1},"chosen_at":1})", std::nullopt},

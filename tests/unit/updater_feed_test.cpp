@@ -68,10 +68,12 @@ TEST(Feed, TopLevelEntryAndErrors) {
   ASSERT_TRUE(fallback && *fallback);
   EXPECT_EQ((*fallback)->url, "https://h/f");
 
-  struct Case { const char* body; const char* error; };
+  struct Case { std::string body; const char* error; };
   const Case cases[] = {
       {"", "not a JSON object"},
       {"[1]", "not a JSON object"},
+      {std::string(R"({"version":"2.0.0","url":"https://h/f","signature":"s"})") + '\0' + "trailing garbage",
+       "not a JSON object"},
       {R"({"url":"u"})", "names no version"},
       {R"({"version":"2.0"})", "not a semantic version"},
       {R"({"version":"2.0.0","platforms":{"x":{"url":"u","signature":"s"}}})", "no entry for linux-x86_64"},

@@ -67,6 +67,7 @@ TEST(Prefs, ReaderTable) {
       {"channel twice", R"({"channel": "a", "channel": "a"})", std::nullopt},
       {"trailing text", "{\"interval_hours\": 12}\nx", std::nullopt},
       {"two values", "{} {}", std::nullopt},
+      {"NUL then garbage", std::string("{\"interval_hours\": 12}") + '\0' + " trailing garbage", std::nullopt},
       {"array of seven", R"([1, "a", true, null, false, true, 1])", std::nullopt},
       {"array wrong type", R"(["6"])", std::nullopt},
       {"byte-order mark", "\xEF\xBB\xBF{}", std::nullopt},
@@ -110,6 +111,9 @@ TEST(Prefs, LoadGivesDefaultsOnAnyProblem) {
   EXPECT_EQ(updates::load_prefs(dir.path / "bad.json"), Prefs{});
   // Reading leaves the bad file as it was.
   EXPECT_EQ(slurp(dir.path / "bad.json"), "{\"channel\": null}");
+  const std::string cut_by_nul = std::string("{\"interval_hours\": 12}") + '\0' + "garbage";
+  std::ofstream(dir.path / "nul.json", std::ios::binary) << cut_by_nul;
+  EXPECT_EQ(updates::load_prefs(dir.path / "nul.json"), Prefs{});
 }
 
 TEST(Prefs, SaveThenLoadRoundTrips) {

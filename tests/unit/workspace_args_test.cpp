@@ -93,6 +93,7 @@ TEST(TerminalAccess, Table) {
       {R"(["terminal_namespace"])", std::nullopt, ""},
       {"\xEF\xBB\xBF{\"terminal_namespace\":\"n\",\"terminal_grants\":[\"a\"]}", std::nullopt, ""},
       {R"({"terminal_namespace":"n","terminal_grants":["a"]} {})", std::nullopt, ""},
+      {std::string(R"({"terminal_namespace":"n","terminal_grants":["a"]})") + '\0' + "garbage", std::nullopt, ""},
       {"not json", std::nullopt, ""},
   };
   for (const auto& c : cases) {

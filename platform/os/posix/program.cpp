@@ -92,7 +92,9 @@ Result<Program, OsError> Program::start(const ProgramOptions& options) {
   auto env = environment();
   for (const auto& [name, value] : options.env_add) {
     if (name.empty() || name.find('=') != std::string::npos) return os_error(EINVAL);
-    env.erase(std::remove_if(env.begin(), env.end(), [&](const auto& kv) { return kv.first == name; }), env.end());
+    // Named capture: clang 14 cannot capture a structured binding.
+    env.erase(std::remove_if(env.begin(), env.end(), [&key = name](const auto& kv) { return kv.first == key; }),
+              env.end());
     env.emplace_back(name, value);
   }
   std::vector<std::string> env_text;

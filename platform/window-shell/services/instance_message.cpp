@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/strict_json.hpp"
 #include "platform/window-shell/services/single_instance.hpp"
 
 namespace shell {
@@ -22,8 +23,9 @@ std::string encode_instance_message(const SecondStart& start) {
 
 os::Result<SecondStart> decode_instance_message(std::string_view body) {
   if (body.size() > MAX_INSTANCE_MESSAGE) return os::fail("message too large");
-  const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return os::fail("message is not a JSON object");
+  const auto parsed = strict_json::parse(body);
+  if (!parsed || !parsed->is_object()) return os::fail("message is not a JSON object");
+  const auto& json = *parsed;
   if (json.size() != 2 || !json.contains("args") || !json.contains("cwd")) {
     return os::fail("message must hold exactly \"args\" and \"cwd\"");
   }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/strict_json.hpp"
 #include "platform/os/files.hpp"
 
 namespace shell {
@@ -50,9 +51,9 @@ std::string serialize_window_states(const SavedWindows& windows) {
 
 SavedWindows parse_window_states(std::string_view text) {
   SavedWindows windows;
-  const auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return windows;
-  for (const auto& [label, entry] : json.items()) {
+  const auto parsed = strict_json::parse(text);
+  if (!parsed || !parsed->is_object()) return windows;
+  for (const auto& [label, entry] : parsed->items()) {
     if (!entry.is_object()) continue;
     const auto x = integer(entry, "x"), y = integer(entry, "y");
     const auto width = integer(entry, "width"), height = integer(entry, "height");
