@@ -13,6 +13,12 @@ function(tavo_embed_pages out_var)
   foreach(p IN LISTS E_PAGES)
     list(APPEND deps ${E_DIR}/${p})
   endforeach()
+  # The Windows build has no brotli decoder library: stored brotli streams.
+  if(WIN32)
+    set(codec stored)
+  else()
+    set(codec ${TAVO_BROTLI})
+  endif()
   set(subst_args)
   foreach(s IN LISTS E_SUBST)
     list(APPEND subst_args --subst ${s})
@@ -21,7 +27,7 @@ function(tavo_embed_pages out_var)
     OUTPUT ${out}
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/embed_pages.py
             --dir ${E_DIR} --out ${out} --namespace ${E_NAMESPACE} --name ${E_NAME}
-            --brotli ${TAVO_BROTLI} ${subst_args} ${E_PAGES}
+            --brotli ${codec} ${subst_args} ${E_PAGES}
     DEPENDS ${deps} ${PROJECT_SOURCE_DIR}/cmake/embed_pages.py
     COMMENT "Embedding pages of ${E_DIR}"
     VERBATIM)

@@ -32,7 +32,26 @@ def inline_scripts(html):
     return out
 
 
+def stored_stream(data):
+    """The bytes as a brotli stream of uncompressed meta-blocks (RFC 7932), for
+    a build whose runtime has no full brotli decoder. Bits are packed from the
+    low end: the stream header (one 0 bit: window 2^16), then for each block
+    ISLAST 0, MNIBBLES 0 (four nibbles), MLEN-1, ISUNCOMPRESSED 1, zero padding
+    to the byte and the block's bytes; at the end ISLAST 1, ISLASTEMPTY 1."""
+    out = bytearray()
+    first = 1
+    for i in range(0, len(data), 32768):
+        chunk = data[i:i + 32768]
+        out += (((len(chunk) - 1) << (3 + first)) | (1 << (19 + first))).to_bytes(3, "little")
+        out += chunk
+        first = 0
+    out.append(0x06 if first else 0x03)
+    return bytes(out)
+
+
 def compress(data, brotli):
+    if brotli == "stored":
+        return stored_stream(data)
     try:
         res = subprocess.run([brotli, "-c", "-q", "11", "-w", "22", "-"], input=data,
                              stdout=subprocess.PIPE, check=True)
@@ -54,7 +73,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--namespace", required=True)
     ap.add_argument("--name", default="PAGE_STORE")
-    ap.add_argument("--brotli", default="brotli")
+    ap.add_argument("--brotli", default="brotli", help='the brotli program, or "stored"')
     ap.add_argument("--script-nonce-placeholder", default="__SHELL_SCRIPT_NONCE__")
     ap.add_argument("--subst", action="append", default=[], help="KEY=VALUE")
     ap.add_argument("pages", nargs="+")
