@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/os/folders.hpp"
+#include "platform/os/utf8.hpp"
 #include "platform/window-shell/core.hpp"
 #include "platform/window-shell/services/autostart_entry.hpp"
 #include "platform/window-shell/services/single_instance.hpp"
@@ -27,7 +28,7 @@ class DesktopAutostart final : public AutostartService {
 std::string working_folder() {
   std::error_code ec;
   auto folder = std::filesystem::current_path(ec);
-  return ec ? std::string() : folder.string();
+  return ec ? std::string() : os::path_to_utf8(folder);
 }
 
 os::Status start_single_instance(App& app, SecondInstanceHandler handler) {

@@ -20,6 +20,7 @@
 
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
+#include "platform/window-shell/services/instance_channel.hpp"
 #include "platform/window-shell/services/single_instance.hpp"
 
 namespace fs = std::filesystem;
@@ -27,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace shell {
 namespace {
-
-constexpr char ACK = 0x06;
 
 class Fd {
  public:
@@ -52,11 +51,6 @@ class Fd {
 };
 
 os::Error errno_error(const std::string& what, int code) { return os::fail(what + ": " + os::error_text(code)); }
-
-void log_refusal(const std::string& text) {
-  std::fprintf(stderr, "single instance: %s\n", text.c_str());
-  std::fflush(stderr);
-}
 
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -181,19 +175,19 @@ class SingleInstance::Impl {
     socklen_t length = sizeof peer;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return errno_error("SO_PEERCRED", errno);
     if (peer.uid != ::geteuid()) return os::fail(socket_path.string() + ": owned by another user");
-    const std::string message = encode_instance_message(self);
-    if (message.size() - 4 > MAX_INSTANCE_MESSAGE) {
-      return os::fail("the arguments are too long to hand to the running instance");
-    }
-    if (const int code = write_all(fd.get(), message, deadline); code != 0) {
-      if (code == ETIMEDOUT) return timeout_error();
-      return errno_error("handing the start to the running instance", code);
-    }
-    char answer = 0;
-    const int code = read_exact(fd.get(), &answer, 1, deadline);
-    if (code == ETIMEDOUT) return timeout_error();
-    if (code != 0 || answer != ACK) return os::fail("the running instance refused this start");
-    return {};
+    const int fd_value = fd.get();
+    return send_instance_message(
+        self,
+        [fd_value, deadline](std::string_view data, std::string& error) {
+          const int code = write_all(fd_value, data, deadline);
+          if (code != 0) error = os::error_text(code);
+          return code == 0 ? ReadEnd::Done : code == ETIMEDOUT ? ReadEnd::TimedOut : ReadEnd::Incomplete;
+        },
+        [fd_value, deadline](char* out, std::size_t size) {
+          const int code = read_exact(fd_value, out, size, deadline);
+          return code == 0 ? ReadEnd::Done : code == ETIMEDOUT ? ReadEnd::TimedOut : ReadEnd::Incomplete;
+        },
+        options.handover_timeout);
   }
 
   os::Error timeout_error() const {
@@ -207,7 +201,7 @@ class SingleInstance::Impl {
       const int n = ::poll(fds, 2, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
-        log_refusal("listener stopped: " + os::error_text(errno));
+        log_instance_refusal("listener stopped: " + os::error_text(errno));
         return;
       }
       if (fds[1].revents != 0) return;
@@ -222,39 +216,21 @@ class SingleInstance::Impl {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-      log_refusal("refused a connection: no peer credentials");
+      log_instance_refusal("refused a connection: no peer credentials");
       return std::nullopt;
     }
     if (peer.uid != ::geteuid()) {
-      log_refusal("refused a connection from user " + std::to_string(peer.uid) + " (process " +
+      log_instance_refusal("refused a connection from user " + std::to_string(peer.uid) + " (process " +
                   std::to_string(peer.pid) + ")");
       return std::nullopt;
     }
     const auto deadline = Clock::now() + options.read_timeout;
-    unsigned char header[4];
-    if (const int code = read_exact(fd, reinterpret_cast<char*>(header), 4, deadline); code != 0) {
-      log_refusal("refused a message: " + std::string(code == ETIMEDOUT ? "timed out" : "incomplete"));
-      return std::nullopt;
-    }
-    const std::uint64_t size = (std::uint64_t{header[0]} << 24) | (std::uint64_t{header[1]} << 16) |
-                               (std::uint64_t{header[2]} << 8) | std::uint64_t{header[3]};
-    if (size > MAX_INSTANCE_MESSAGE) {
-      log_refusal("refused a message of " + std::to_string(size) + " bytes (the limit is " +
-                  std::to_string(MAX_INSTANCE_MESSAGE) + ")");
-      return std::nullopt;
-    }
-    std::string body(static_cast<std::size_t>(size), '\0');
-    if (const int code = read_exact(fd, body.data(), body.size(), deadline); code != 0) {
-      log_refusal("refused a message: " + std::string(code == ETIMEDOUT ? "timed out" : "incomplete"));
-      return std::nullopt;
-    }
-    auto start = decode_instance_message(body);
-    if (!start) {
-      log_refusal("refused a message: " + start.error().message);
-      return std::nullopt;
-    }
-    const char ack = ACK;
-    write_all(fd, std::string_view(&ack, 1), deadline);
+    auto start = read_instance_message([fd, deadline](char* out, std::size_t size) {
+      const int code = read_exact(fd, out, size, deadline);
+      return code == 0 ? ReadEnd::Done : code == ETIMEDOUT ? ReadEnd::TimedOut : ReadEnd::Incomplete;
+    });
+    if (!start) return std::nullopt;
+    write_all(fd, std::string_view(&INSTANCE_ACK, 1), deadline);
     return std::move(*start);
   }
 
