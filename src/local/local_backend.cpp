@@ -85,7 +85,7 @@ std::optional<std::filesystem::path> find_backend_program(const os::AppFolders& 
   std::error_code ec;
   if (auto named = os::get_env(std::string(BACKEND_PROGRAM_VAR));
       named && !named->empty() && os::is_valid_utf8(*named)) {
-    std::filesystem::path path(*named);
+    const std::filesystem::path path = os::path_from_utf8(*named);
     // A folder counts too: the start then fails with the OS's reason.
     if (std::filesystem::exists(path, ec)) return path;
   }

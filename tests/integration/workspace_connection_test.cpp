@@ -82,6 +82,33 @@ TEST_F(WorkspaceTest, StartsBackendAndNodeAndStopsBoth) {
   }
 }
 
+// Accents and CJK in every path Tavo hands on: the program, the data folder
+// in the backend's environment, the connection file on the node's command line.
+TEST_F(WorkspaceTest, PathsWithAccentsAndCjkReachBothChildrenIntact) {
+  const auto folder = dir_ / os::path_from_utf8("Café 文档");
+  ASSERT_TRUE(os::create_directories(folder));
+  const auto program = folder / test_backend_program().filename();
+  std::filesystem::copy_file(test_backend_program(), program);
+  os::set_env("TAVO_LOCAL_BACKEND", os::path_to_utf8(program));
+  LocalContext context = context_;
+  context.folders.local_data = folder / "data";
+  const auto path = folder / os::path_from_utf8("connexión.json");
+  ASSERT_TRUE(os::write_file_atomic(path, R"({"terminal_namespace":"ns","terminal_grants":["a"]})"));
+
+  auto started = start_workspace_connection(context, path);
+  ASSERT_TRUE(started) << started.error().message;
+  const auto data = folder / "data" / "local";
+  const json env = backend_env(*(*started)->backend);
+  EXPECT_EQ(env.value("TAVO_DB_PATH", ""), os::path_to_utf8(data / "tavo.db"));
+  EXPECT_EQ(env.value("TAVO_WORKSPACES_DIR", ""), os::path_to_utf8(data / "workspaces"));
+  auto nodes = log_entries("node");
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0]["args"][0], os::path_to_utf8(program));
+  EXPECT_EQ(nodes[0]["args"][2], os::path_to_utf8(path));
+  started->reset();
+  expect_all_gone();
+}
+
 TEST_F(WorkspaceTest, NodeOutcomes) {
   const std::string failed =
       "Workspace connection failed. Check the paired node, Access token and active folder grants.";
