@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "local_fixture.hpp"
+#include "platform/os/process.hpp"
 #include "src/local/local_http.hpp"
 #include "src/local/local_mode.hpp"
 #include "src/local/workspace_connection.hpp"
@@ -107,6 +109,32 @@ TEST_F(WorkspaceTest, PathsWithAccentsAndCjkReachBothChildrenIntact) {
   EXPECT_EQ(nodes[0]["args"][2], os::path_to_utf8(path));
   started->reset();
   expect_all_gone();
+}
+
+// Tavo killed, with no exit hook: the system ends both children. The test
+// backend's own watch on its parent waits far longer than this test does.
+TEST_F(WorkspaceTest, NoChildOutlivesAKilledTavo) {
+  os::set_env("TAVO_TEST_BACKEND_IGNORE_PARENT", "1");
+  os::ProcessOptions options;
+  options.program = os::path_from_utf8(LOCAL_MODE_HOST);
+  options.args = {os::path_to_utf8(dir_ / "data"), os::path_to_utf8(connection_file("{}"))};
+  auto host = os::Child::start(options);
+  os::unset_env("TAVO_TEST_BACKEND_IGNORE_PARENT");
+  ASSERT_TRUE(host) << host.error().message;
+  auto out = host->take_stdout();
+  ASSERT_EQ(out->read_line(), "ready");
+  const auto pids = started_pids();
+  ASSERT_EQ(pids.size(), 2u);
+  for (auto pid : pids) ASSERT_TRUE(os::process_exists(pid));
+  host->kill_and_wait();
+  for (auto pid : pids) {
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      gone = !os::process_exists(pid);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "pid " << pid << " outlived Tavo";
+  }
 }
 
 TEST_F(WorkspaceTest, NodeOutcomes) {
