@@ -20,7 +20,10 @@
 #include "platform/os/process.hpp"
 #include "platform/os/random.hpp"
 #include "platform/os/utf8.hpp"
+#include "platform/window-shell/app.hpp"
+#include "platform/window-shell/headless/headless.hpp"
 #include "platform/window-shell/services/autostart_entry.hpp"
+#include "platform/window-shell/services/system_opener.hpp"
 #include "tests/fixtures/services_app_process.hpp"
 
 namespace {
@@ -271,6 +274,84 @@ TEST(RunCommand, ArgumentsComeBackUnchanged) {
     std::vector<std::string> want{"C:\\Users\\Café\\文档\\App.exe"};
     want.insert(want.end(), args.begin(), args.end());
     EXPECT_EQ(got, want) << os::path_to_utf8(fs::path(line));
+  }
+}
+
+// The handler of a scheme for one test, then the one before it again.
+class SchemeHandler {
+ public:
+  SchemeHandler(const std::wstring& scheme, const std::wstring& command)
+      : key_(scheme + L"\\shell\\open\\command") {
+    wchar_t data[2048];
+    DWORD size = sizeof data;
+    if (::RegGetValueW(HKEY_CLASSES_ROOT, key_.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, data, &size) ==
+        ERROR_SUCCESS) {
+      before_ = std::wstring(data);
+    }
+    set(command);
+  }
+  ~SchemeHandler() {
+    if (before_) set(*before_);
+    else ::RegDeleteKeyValueW(HKEY_CLASSES_ROOT, key_.c_str(), nullptr);
+  }
+
+ private:
+  void set(const std::wstring& command) {
+    ::RegSetKeyValueW(HKEY_CLASSES_ROOT, key_.c_str(), nullptr, REG_SZ, command.c_str(),
+                      static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  }
+  std::wstring key_;
+  std::optional<std::wstring> before_;
+};
+
+// The opener hands the URL to whatever the user's classes name for its
+// scheme, as the one thing to open: the handler gets it as one argument.
+TEST(Opener, TheHandlerOfTheSchemeGetsTheUrlAsOneArgument) {
+  const fs::path log = os::temp_dir() / os::path_from_utf8("opener-" + os::random_hex(6) + ".txt");
+  os::set_env("URL_RECORDER_LOG", os::path_to_utf8(log));
+  const std::wstring recorder = os::path_from_utf8(URL_RECORDER_PATH).make_preferred().native();
+  const std::wstring command = L"\"" + recorder + L"\" \"%1\"";
+  SchemeHandler https(L"https", command);
+  SchemeHandler mailto(L"mailto", command);
+  for (const std::string url : {"https://example.test/Caf%C3%A9?q=a%20b&r=%22x%22#frag",
+                                "mailto:someone@example.test?subject=Caf%C3%A9%20%26%20more"}) {
+    SCOPED_TRACE(url);
+    std::error_code ec;
+    fs::remove(log, ec);
+    ASSERT_TRUE(shell::open_with_system(url).ok());
+    std::optional<std::string> text;
+    for (int i = 0; i < 500 && !text; ++i) {
+      if (auto read = os::read_file(log)) text = *read;
+      else ::Sleep(10);
+    }
+    ASSERT_TRUE(text) << "the handler did not run";
+    EXPECT_EQ(*text, "arg " + url + "\n");
+  }
+  os::unset_env("URL_RECORDER_LOG");
+  std::error_code ec;
+  fs::remove(log, ec);
+}
+
+// The window-state file stays inside the roaming folder: a name is one file
+// name, by Windows' separators too.
+TEST(WindowStateFile, ANameThatLeavesItsFolderIsRefused) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {".window-state.json", true}, {"..\\escaped.json", false}, {"sub\\state.json", false},
+      {"C:state.json", false},       {"state.json:stream", false},
+  };
+  for (const auto& [name, ok] : cases) {
+    SCOPED_TRACE(name);
+    shell::AppConfig config;
+    config.identity = {"State Test", "1.0.0", "org.example.state-test"};
+    shell::WindowStateOptions options;
+    options.file_name = name;
+    auto built = shell::Builder(std::make_shared<shell::headless::HeadlessBackend>())
+                     .window_state(options)
+                     .build(config, {"state-test"});
+    EXPECT_EQ(built.ok(), ok);
+    if (!ok && !built) {
+      EXPECT_THAT(built.error().message, HasSubstr("not a file name for the window state: " + name));
+    }
   }
 }
 

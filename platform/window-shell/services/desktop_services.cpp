@@ -55,8 +55,14 @@ os::Status start_single_instance(App& app, SecondInstanceHandler handler) {
 }
 
 os::Status start_window_state(App& app, const WindowStateOptions& options) {
-  if (options.file_name.empty() || options.file_name.find('/') != std::string::npos || options.file_name == "." ||
-      options.file_name == "..") {
+#ifdef _WIN32
+  // A backslash separates too, and a colon names a drive or a file's stream.
+  constexpr const char* SEPARATORS = "/\\:";
+#else
+  constexpr const char* SEPARATORS = "/";
+#endif
+  if (options.file_name.empty() || options.file_name.find_first_of(SEPARATORS) != std::string::npos ||
+      options.file_name == "." || options.file_name == "..") {
     return os::fail("not a file name for the window state: " + options.file_name);
   }
   app.core().window_state = std::make_shared<WindowStateService>(app.backend(), options, app.paths().roaming_data);
