@@ -155,6 +155,24 @@ TEST_F(WinServices, BadMessagesAreRefusedAndTheOwnerCarriesOn) {
   quit(first);
 }
 
+// A peer that sends a whole message and then neither reads the answer nor
+// goes away holds the owner for the read time-out at most.
+TEST_F(WinServices, APeerThatNeverReadsItsAnswerDoesNotHoldTheOwner) {
+  AppProcess first({});
+  ASSERT_TRUE(first.next("ready").is_object());
+  const std::string body = R"({"args":["x","--silent-peer"],"cwd":"C:\\"})";
+  const std::string message = std::string{char(0), char(0), char(0), static_cast<char>(body.size())} + body;
+  HANDLE peer = ::CreateFileW(pipe_name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(peer, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(::WriteFile(peer, message.data(), static_cast<DWORD>(message.size()), &n, nullptr));
+  EXPECT_EQ(first.next("start")["args"], Json({"x", "--silent-peer"}));
+  second_start({"--mine"});
+  EXPECT_EQ(first.next("start")["args"], Json({os::path_to_utf8(SERVICES_APP), "--mine"}));
+  ::CloseHandle(peer);
+  quit(first);
+}
+
 TEST_F(WinServices, ThePipeAdmitsThisUserAlone) {
   AppProcess first({});
   ASSERT_TRUE(first.next("ready").is_object());

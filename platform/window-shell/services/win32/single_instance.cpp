@@ -231,7 +231,12 @@ class SingleInstance::Impl {
       }
       if (ready) {
         if (auto start = receive()) {
-          ::FlushFileBuffers(pipe.get());
+          // Disconnecting drops what the peer has not read yet: the
+          // acknowledgement stays until the peer closes, or for the read
+          // time-out (FlushFileBuffers would wait for ever on a peer that
+          // never reads).
+          char rest = 0;
+          read_exact(pipe.get(), &rest, 1, Clock::now() + options.read_timeout);
           ::DisconnectNamedPipe(pipe.get());
           receiver(std::move(*start));
           continue;
