@@ -299,7 +299,9 @@ os::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleIn
 
   const std::wstring name = os::win32::widen(options.identifier) + L"." + sid + L".instance";
   impl->pipe_name = L"\\\\.\\pipe\\" + name;
-  impl->mutex.reset(::CreateMutexW(security.attributes(), FALSE, (L"Local\\" + name).c_str()));
+  // Global: one owner per user across all of the user's sessions, as the
+  // pipe's name is. Any user may make a mutex there; ours admits us alone.
+  impl->mutex.reset(::CreateMutexW(security.attributes(), FALSE, (L"Global\\" + name).c_str()));
   if (!impl->mutex.valid()) {
     // Access denied: the name is taken by an object another user made.
     return win_error("the instance mutex " + os::win32::narrow(name));
