@@ -150,7 +150,9 @@ TEST(PageServing, StoredStreams) {
     SCOPED_TRACE(c.name);
     auto got = decompress_brotli(c.stream);
     ASSERT_EQ(got.ok(), c.bytes.has_value()) << (got.ok() ? *got : got.error().message);
-    if (got) EXPECT_EQ(*got, *c.bytes);
+    if (got) {
+      EXPECT_EQ(*got, *c.bytes);
+    }
   }
   // A compressed stream needs the brotli library, which the Windows build lacks.
   const std::string compressed("\x1f\x22\x00\xf8\x8d\x94\x6e\xde\x44\x55\x86\x96\x6c\x20\x6f\x41\x4f\x1c\xe0\x71", 20);
