@@ -18,13 +18,19 @@ function(tavo_embed_pages out_var)
   foreach(p IN LISTS E_PAGES)
     list(APPEND deps ${E_DIR}/${p})
   endforeach()
+  # The Windows build has no brotli decoder library: stored brotli streams.
+  if(WIN32)
+    set(codec stored)
+  else()
+    set(codec ${TAVO_BROTLI})
+  endif()
   set(subst_args)
   foreach(s IN LISTS E_SUBST)
     list(APPEND subst_args --subst ${s})
   endforeach()
   add_custom_command(
     OUTPUT ${out}
-    COMMAND Python3::Interpreter ${TAVO_EMBED} --out ${out} --namespace ${E_NAMESPACE} --brotli ${TAVO_BROTLI}
+    COMMAND Python3::Interpreter ${TAVO_EMBED} --out ${out} --namespace ${E_NAMESPACE} --brotli ${codec}
             --inline-scripts ${subst_args} --pages ${E_NAME} ${E_DIR} ${E_PAGES}
     DEPENDS ${deps} ${TAVO_EMBED}
     COMMENT "Embedding pages of ${E_DIR}"

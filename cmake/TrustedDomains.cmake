@@ -7,7 +7,18 @@
 # per build folder, that answers which of its arguments are public suffixes.
 function(tavo_public_suffix_checker var)
   set(program ${CMAKE_BINARY_DIR}/public-suffix-check/public-suffix-check)
-  if(NOT EXISTS ${program})
+  if(NOT EXISTS ${program} AND CMAKE_CROSSCOMPILING)
+    # The check runs here, at configure time: build it for this machine.
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/public-suffix-check)
+    execute_process(
+      COMMAND sh -c "cc -O1 -o \"$1\" \"$2\" $(pkg-config --cflags --libs libpsl)" sh
+              ${program} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/public_suffix_check.c
+      RESULT_VARIABLE rc ERROR_VARIABLE output)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "Cannot build the public suffix check against this machine's libpsl "
+        "(Debian: libpsl-dev):\n${output}")
+    endif()
+  elseif(NOT EXISTS ${program})
     try_compile(built ${CMAKE_BINARY_DIR}/public-suffix-check/build
       SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/public_suffix_check.c
       LINK_LIBRARIES PkgConfig::psl

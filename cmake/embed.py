@@ -2,7 +2,8 @@
 """Turns files into compiled-in C++ data, for Tavo and for TavoSetup.
 
   --pages NAME DIR FILE...  a `shell::PageTable NAME` of the files, each one a
-                            brotli stream (quality 11, window 22)
+                            brotli stream (quality 11, window 22; with
+                            --brotli stored, uncompressed blocks)
   --inline-scripts          every HTML page of --pages carries exactly one
                             inline script, whose hash (SHA-256, base64) admits
                             that page's script alone
@@ -50,7 +51,26 @@ def script_hash(data):
     return "'sha256-%s'" % base64.b64encode(hashlib.sha256(data).digest()).decode()
 
 
+def stored_stream(data):
+    """The bytes as a brotli stream of uncompressed meta-blocks (RFC 7932), for
+    a build whose runtime has no full brotli decoder. Bits are packed from the
+    low end: the stream header (one 0 bit: window 2^16), then for each block
+    ISLAST 0, MNIBBLES 0 (four nibbles), MLEN-1, ISUNCOMPRESSED 1, zero padding
+    to the byte and the block's bytes; at the end ISLAST 1, ISLASTEMPTY 1."""
+    out = bytearray()
+    first = 1
+    for i in range(0, len(data), 32768):
+        chunk = data[i:i + 32768]
+        out += (((len(chunk) - 1) << (3 + first)) | (1 << (19 + first))).to_bytes(3, "little")
+        out += chunk
+        first = 0
+    out.append(0x06 if first else 0x03)
+    return bytes(out)
+
+
 def compress(data, brotli):
+    if brotli == "stored":
+        return stored_stream(data)
     try:
         return subprocess.run([brotli, "-c", "-q", "11", "-w", "22", "-"], input=data,
                               stdout=subprocess.PIPE, check=True).stdout
@@ -131,7 +151,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
     ap.add_argument("--namespace", required=True)
-    ap.add_argument("--brotli", default="brotli")
+    ap.add_argument("--brotli", default="brotli", help='the brotli program, or "stored"')
     ap.add_argument("--pages", nargs="+", metavar="NAME_DIR_FILES")
     ap.add_argument("--inline-scripts", action="store_true")
     ap.add_argument("--script-hash", action="append", default=[])

@@ -3,6 +3,7 @@
 #include "platform/window-shell/app.hpp"
 
 #include "platform/os/folders.hpp"
+#include "platform/os/program.hpp"
 #include "platform/url/url.hpp"
 #include "platform/window-shell/backend.hpp"
 #include "platform/window-shell/bridge.hpp"
@@ -356,8 +357,13 @@ int App::run(RunEventHandler on_event) {
   if (core.restart_requested) {
     std::vector<std::string> rest;
     if (core.args.size() > 1) rest.assign(core.args.begin() + 1, core.args.end());
-    auto status = launch_detached(os::executable_path(), std::move(rest));
-    if (!status) std::fprintf(stderr, "restart failed: %s\n", status.error().message.c_str());
+    // Not an os::Child: on Windows that one ends with its owner's job, so the
+    // new process would die with this one.
+    os::ProgramOptions options;
+    options.program = os::executable_path();
+    options.args = std::move(rest);
+    auto started = os::Program::start(options);
+    if (!started) std::fprintf(stderr, "restart failed: %s\n", os::describe(started.error()).c_str());
   }
   return core.exit_code;
 }

@@ -12,6 +12,7 @@
 #include "platform/window-shell/bridge.hpp"
 #include "platform/window-shell/page_server.hpp"
 #include "platform/window-shell/permissions.hpp"
+#include "platform/window-shell/services/system_opener.hpp"
 
 namespace shell {
 
@@ -467,7 +468,11 @@ os::Status App::Core::open_url(const std::string& text) {
   const std::string href = parsed->href();
   if (launcher) return launcher(href);
   if (auto handled = backend->open_url(href)) return *handled;
+#ifdef _WIN32
+  return open_with_system(href);
+#else
   return launch_detached("/usr/bin/xdg-open", {href});
+#endif
 }
 
 os::Status launch_detached(const std::filesystem::path& program, std::vector<std::string> args) {

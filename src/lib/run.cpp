@@ -13,36 +13,11 @@
 #include "src/lib/app_context.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/page_store.hpp"
-#include "src/lib/hosts.hpp"
 #include "src/lib/setup_app.hpp"
-#include "src/updates/updates_context.hpp"
 
 namespace tavo {
 
 int start_program(int argc, char** argv) { run(os::process_args(argc, argv)); }
-
-shell::ServiceHooks service_hooks() {
-  shell::ServiceHooks hooks;
-  hooks.updater = [](shell::App& app) { return updates::init_updates(app, Hosts{}.service_host); };
-  return hooks;
-}
-
-shell::Builder make_builder(std::shared_ptr<shell::Backend> backend) {
-  shell::Builder builder(std::move(backend));
-  // The window shell starts the services in this order when it is built; the
-  // single instance comes first so that a second start ends before anything
-  // else happens.
-  builder.single_instance(on_second_instance)
-      .window_state(shell::WindowStateOptions{})
-      .opener()
-      .command_handler(invoke_handler)
-      .dialogs()
-      .updater()
-      .autostart({"--hidden"})
-      .setup(setup_app)
-      .service_hooks(service_hooks());
-  return builder;
-}
 
 void run(std::vector<std::string> args) {
   shell::Builder builder = make_builder(shell::make_gtk_backend());

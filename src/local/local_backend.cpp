@@ -86,7 +86,7 @@ std::optional<std::filesystem::path> find_backend_program(const os::AppFolders& 
   if (auto named = os::get_env(std::string(BACKEND_PROGRAM_VAR));
       named && !named->empty() && os::is_valid_utf8(*named)) {
     // UTF-8 text: the ANSI conversion of std::filesystem::path would mangle it on Windows.
-    std::filesystem::path path = os::path_from_utf8(*named);
+    const std::filesystem::path path = os::path_from_utf8(*named);
     // A folder counts too: the start then fails with the OS's reason.
     if (std::filesystem::exists(path, ec)) return path;
   }

@@ -39,7 +39,7 @@ WorkspaceConfigArg workspace_config_from_args(const std::vector<std::string>& ar
     if (args[i] != "--workspace-config") continue;
     if (out.path) return {std::nullopt, "Only one workspace connection is allowed per launch."};
     if (i + 1 >= args.size()) return {std::nullopt, "Choose a workspace connection file."};
-    std::filesystem::path path = os::path_from_utf8(args[++i]);
+    const std::filesystem::path path = os::path_from_utf8(args[++i]);
     if (!path.is_absolute() || !os::is_regular_file(path)) {
       return {std::nullopt, "Workspace connection file must be an existing absolute path."};
     }

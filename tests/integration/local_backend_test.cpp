@@ -224,7 +224,11 @@ TEST_F(LocalBackendTest, DropAndStopEndTheChild) {
 }
 
 TEST_F(LocalBackendTest, FindBackendProgram) {
+#ifdef _WIN32
+  const auto bundled = dir_ / "resources" / "binaries" / "tavo-local" / "tavo-local.exe";
+#else
   const auto bundled = dir_ / "resources" / "binaries" / "tavo-local" / "tavo-local";
+#endif
   os::set_env("TAVO_LOCAL_BACKEND", (dir_ / "missing").string());
   EXPECT_EQ(find_backend_program(context_.folders), std::nullopt);
   ASSERT_TRUE(os::create_directories(bundled.parent_path()));

@@ -15,12 +15,18 @@
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
 #include "platform/os/random.hpp"
+#include "platform/os/utf8.hpp"
 #include "src/local/local_backend.hpp"
 
 namespace tavo::testing {
 
 inline std::filesystem::path test_backend_program() {
-  return std::filesystem::path(TAVO_BINARY_DIR) / "tests" / "fixtures" / "tavo-test-backend";
+#ifdef _WIN32
+  constexpr const char* FILE_NAME = "tavo-test-backend.exe";
+#else
+  constexpr const char* FILE_NAME = "tavo-test-backend";
+#endif
+  return os::path_from_utf8(TAVO_BINARY_DIR) / "tests" / "fixtures" / FILE_NAME;
 }
 
 class LocalFixture : public ::testing::Test {

@@ -457,7 +457,8 @@ TEST_F(LocalWindowsTest, DockIsCreatedMovedRenavigatedAndRemoved) {
   EXPECT_DOUBLE_EQ(view.position.y, 36);
   EXPECT_DOUBLE_EQ(view.size.width, 300);
   EXPECT_DOUBLE_EQ(view.size.height, 200);
-  auto profile = dir_ / "config" / "net.example.tavo-test" / "browser-sidecar-profile";
+  // The roaming folder: under XDG_CONFIG_HOME here, the known folder on Windows.
+  auto profile = os::app_folders("net.example.tavo-test").roaming_data / "browser-sidecar-profile";
   EXPECT_EQ(view.data_dir, profile);
   EXPECT_TRUE(std::filesystem::is_directory(profile));
 

@@ -1,4 +1,8 @@
-# The window shell's desktop services against real sockets, processes and files.
+# The window shell's desktop services against real sockets, processes and
+# files; the Windows side has its own in tests/wine.
+if(WIN32)
+  return()
+endif()
 if(TARGET tavo_shell_services)
   tavo_test(services_test LABEL integration
     SOURCES

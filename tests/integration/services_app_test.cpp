@@ -16,6 +16,7 @@
 
 #include "platform/os/files.hpp"
 #include "platform/os/process.hpp"
+#include "tests/fixtures/services_app_process.hpp"
 #include "tests/integration/services_support.hpp"
 
 namespace {
@@ -27,59 +28,12 @@ using Json = nlohmann::json;
 using services_test::TempHome;
 
 const std::filesystem::path SERVICES_APP = SERVICES_APP_PATH;
-constexpr auto WAIT = std::chrono::seconds(10);
 
-// One running fixture and its output lines.
-class AppProcess {
+class AppProcess : public services_test::AppProcess {
  public:
   AppProcess(std::vector<std::string> args, std::filesystem::path cwd,
-             std::vector<std::pair<std::string, std::string>> env = {}) {
-    os::ProcessOptions options;
-    options.program = SERVICES_APP;
-    options.args = std::move(args);
-    options.working_dir = std::move(cwd);
-    options.env_add = std::move(env);
-    auto started = os::Child::start(options);
-    if (!started) {
-      ADD_FAILURE() << started.error().message;
-      return;
-    }
-    child_ = std::move(*started);
-    out_ = child_.take_stdout();
-  }
-
-  // The next line, or nothing at its end; a child that says nothing in time
-  // is killed, which also ends the read.
-  std::optional<std::string> line() {
-    if (!out_) return std::nullopt;
-    auto next = std::async(std::launch::async, [this] { return out_->read_line(); });
-    if (next.wait_for(WAIT) != std::future_status::ready) {
-      ADD_FAILURE() << "no output in time";
-      child_.kill_and_wait();
-    }
-    return next.get();
-  }
-  // The JSON after "<word> " on the next line that starts with it.
-  Json next(const std::string& word) {
-    while (auto l = line()) {
-      if (l->rfind(word + " ", 0) == 0) return Json::parse(l->substr(word.size() + 1));
-    }
-    ADD_FAILURE() << "no \"" << word << "\" line";
-    return nullptr;
-  }
-  std::optional<os::ExitStatus> wait() {
-    auto status = child_.wait_for(WAIT);
-    if (!status) {
-      ADD_FAILURE() << "the fixture did not end in time";
-      child_.kill_and_wait();
-    }
-    return status;
-  }
-  os::Child& child() { return child_; }
-
- private:
-  os::Child child_;
-  std::unique_ptr<os::InputPipe> out_;
+             std::vector<std::pair<std::string, std::string>> env = {})
+      : services_test::AppProcess(SERVICES_APP, std::move(args), std::move(cwd), std::move(env)) {}
 };
 
 class ServicesApp : public TempHome {

@@ -20,10 +20,6 @@
 
 namespace tavo::testing {
 
-std::filesystem::path test_backend_program() {
-  return std::filesystem::path(TAVO_BINARY_DIR) / "tests" / "fixtures" / "tavo-test-backend";
-}
-
 void UpdateLog::add(std::string entry) {
   std::lock_guard lock(mutex_);
   entries_.push_back(std::move(entry));
@@ -56,6 +52,14 @@ void ShellFixture::SetUp() {
   os::set_env("XDG_DATA_HOME", (dir_ / "data").string());
   os::set_env("XDG_CONFIG_HOME", (dir_ / "config").string());
   os::set_env("XDG_RUNTIME_DIR", (dir_ / "run").string());
+#ifdef _WIN32
+  // The known folders cannot be moved for one process: each test starts
+  // from empty ones instead.
+  const auto folders = os::app_folders("net.brevint.tavo");
+  std::error_code ignored;
+  std::filesystem::remove_all(folders.local_data, ignored);
+  std::filesystem::remove_all(folders.roaming_data, ignored);
+#endif
   for (const char* name : {"TAVO_TEST_BACKEND_MODE", "TAVO_TEST_BACKEND_DELAY_MS", "TAVO_TEST_BACKEND_READY_LINE",
                            "TAVO_TEST_BACKEND_SCRIPT", "TAVO_TEST_NODE_MODE", "TAVO_SAFE_MODE"}) {
     os::unset_env(name);

@@ -17,10 +17,9 @@
 #include "platform/window-shell/app.hpp"
 #include "platform/window-shell/headless/headless.hpp"
 #include "src/local/local_mode.hpp"
+#include "tests/integration/local_fixture.hpp"
 
 namespace tavo::testing {
-
-std::filesystem::path test_backend_program();
 
 // What the update flow was asked to do, in order: "timer", "idle",
 // "check manual" / "check automatic", "apply restart" / "apply no-restart".

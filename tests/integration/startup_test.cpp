@@ -164,7 +164,10 @@ TEST_P(StartupTest, Start) {
     }
     // The folders are known once the application is built; the files go in
     // before its loop runs the setup routine.
-    auto data = std::filesystem::path(*os::get_env("XDG_DATA_HOME")) / "net.brevint.tavo";
+    const auto data = os::app_folders("net.brevint.tavo").local_data;
+#ifdef _WIN32
+    ASSERT_EQ(data, os::path_from_utf8(*os::get_env("LOCALAPPDATA")) / "net.brevint.tavo");
+#endif
     if (s.stored) write_file(data / "mode.json", format_stored({*s.stored, 1}));
     if (s.default_file == DefaultFile::Present) write_file(data / "local" / "workspace-connection.json", CONNECTION_FILE);
 

@@ -1,3 +1,7 @@
+# POSIX only (it waits for its children with waitpid).
+if(WIN32)
+  return()
+endif()
 if(TARGET tavo_updater AND TARGET tavo_window_shell AND TARGET updates_install_child)
   find_program(TAVO_PYTHON3 python3 REQUIRED)
   tavo_test(updates_integration_test LABEL integration

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/os/process.hpp"
+#include "platform/os/utf8.hpp"
 #include "platform/window-shell/bridge.hpp"
 #include "platform/window-shell/core.hpp"
 #include "tests/integration/window_shell_harness.hpp"
@@ -317,7 +318,7 @@ TEST(Loop, RestartStartsTheProgramAgainWithItsArguments) {
   std::filesystem::create_directories(dir);
   auto marker = dir / "runs.txt";
   os::ProcessOptions options;
-  options.program = TAVO_BINARY_DIR "/tests/fixtures/shell_restart_fixture";
+  options.program = os::path_from_utf8(SHELL_RESTART_FIXTURE);
   options.args = {marker.string()};
   options.capture_stdout = false;
   auto child = os::Child::start(options);

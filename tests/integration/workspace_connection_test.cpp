@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "local_fixture.hpp"
+#include "platform/os/process.hpp"
 #include "src/local/local_http.hpp"
 #include "src/local/local_mode.hpp"
 #include "src/local/workspace_connection.hpp"
@@ -112,6 +113,59 @@ TEST_F(WorkspaceTest, StartsBackendAndNodeAndStopsBoth) {
     for (auto pid : pids) EXPECT_TRUE(os::process_exists(pid));
     connection.reset();
     expect_all_gone();
+  }
+}
+
+// Accents and CJK in every path Tavo hands on: the program, the data folder
+// in the backend's environment, the connection file on the node's command line.
+TEST_F(WorkspaceTest, PathsWithAccentsAndCjkReachBothChildrenIntact) {
+  const auto folder = dir_ / os::path_from_utf8("Café 文档");
+  ASSERT_TRUE(os::create_directories(folder));
+  const auto program = folder / test_backend_program().filename();
+  std::filesystem::copy_file(test_backend_program(), program);
+  os::set_env("TAVO_LOCAL_BACKEND", os::path_to_utf8(program));
+  LocalContext context = context_;
+  context.folders.local_data = folder / "data";
+  const auto path = folder / os::path_from_utf8("connexión.json");
+  ASSERT_TRUE(os::write_file_atomic(path, R"({"terminal_namespace":"ns","terminal_grants":["a"]})"));
+
+  auto started = start_workspace_connection(context, path);
+  ASSERT_TRUE(started) << started.error().message;
+  const auto data = folder / "data" / "local";
+  const json env = backend_env(*(*started)->backend);
+  EXPECT_EQ(env.value("TAVO_DB_PATH", ""), os::path_to_utf8(data / "tavo.db"));
+  EXPECT_EQ(env.value("TAVO_WORKSPACES_DIR", ""), os::path_to_utf8(data / "workspaces"));
+  auto nodes = log_entries("node");
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0]["args"][0], os::path_to_utf8(program));
+  EXPECT_EQ(nodes[0]["args"][2], os::path_to_utf8(path));
+  started->reset();
+  expect_all_gone();
+}
+
+// Tavo killed, with no exit hook: the system ends both children. The test
+// backend's own watch on its parent waits far longer than this test does.
+TEST_F(WorkspaceTest, NoChildOutlivesAKilledTavo) {
+  os::set_env("TAVO_TEST_BACKEND_IGNORE_PARENT", "1");
+  os::ProcessOptions options;
+  options.program = os::path_from_utf8(LOCAL_MODE_HOST);
+  options.args = {os::path_to_utf8(dir_ / "data"), os::path_to_utf8(connection_file("{}"))};
+  auto host = os::Child::start(options);
+  os::unset_env("TAVO_TEST_BACKEND_IGNORE_PARENT");
+  ASSERT_TRUE(host) << host.error().message;
+  auto out = host->take_stdout();
+  ASSERT_EQ(out->read_line(), "ready");
+  const auto pids = started_pids();
+  ASSERT_EQ(pids.size(), 2u);
+  for (auto pid : pids) ASSERT_TRUE(os::process_exists(pid));
+  host->kill_and_wait();
+  for (auto pid : pids) {
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      gone = !os::process_exists(pid);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "pid " << pid << " outlived Tavo";
   }
 }
 

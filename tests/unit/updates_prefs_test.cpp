@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/os/folders.hpp"
+#include "platform/os/random.hpp"
 #include "src/updates/prefs.hpp"
 
 namespace fs = std::filesystem;
@@ -15,10 +17,7 @@ namespace {
 
 struct TempDir {
   fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "prefs-test-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
+  TempDir() : path(os::temp_dir() / ("prefs-test-" + os::random_hex(6))) { fs::create_directories(path); }
   ~TempDir() { fs::remove_all(path); }
 };
 

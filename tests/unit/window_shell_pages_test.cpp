@@ -1,8 +1,11 @@
 // Serving the embedded-page origin: lookup, decompression and the
 // per-response Content-Security-Policy.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sodium.h>
+#endif
 
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -127,6 +130,43 @@ TEST(PageServing, CorruptStreamIsNotServed) {
   EXPECT_FALSE(decompress_brotli("\x1b\x03").ok());
 }
 
+// Streams of uncompressed blocks, as the Windows build embeds its pages, read
+// the same by both decoders; a stream that breaks the format reads nowhere.
+TEST(PageServing, StoredStreams) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {"empty", "\x06", ""},
+      {"one block", "\x20\x00\x10" "abc\x03"s, "abc"},
+      {"made by the brotli program", "\x0f\x02\x80" "hello\x03"s, "hello"},
+      {"cut inside the block", "\x20\x00\x10" "ab"s, std::nullopt},
+      {"padding not zero", "\x20\x00\x30" "abc\x03"s, std::nullopt},
+      {"no last block", "\x20\x00\x10" "abc"s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = decompress_brotli(c.stream);
+    ASSERT_EQ(got.ok(), c.bytes.has_value()) << (got.ok() ? *got : got.error().message);
+    if (got) {
+      EXPECT_EQ(*got, *c.bytes);
+    }
+  }
+  // A compressed stream needs the brotli library, which the Windows build lacks.
+  const std::string compressed("\x1f\x22\x00\xf8\x8d\x94\x6e\xde\x44\x55\x86\x96\x6c\x20\x6f\x41\x4f\x1c\xe0\x71", 20);
+  auto got = decompress_brotli(compressed);
+#ifdef _WIN32
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message,
+            "invalid brotli stream: compressed blocks need the brotli library, which this build lacks");
+#else
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(*got, "hello hello hello hello hello hello");
+#endif
+}
+
 TEST(PagePolicy, ConfiguredDirectivesPlusHashAndOneFreshStyleNonce) {
   auto config = sample_config();
   auto r = serve_embedded(config, "shell://app.localhost/index.html");
@@ -159,6 +199,7 @@ TEST(PagePolicy, EveryPlaceholderGetsItsOwnNonce) {
   for (const auto& n : found) EXPECT_NE(r.body.find("nonce=\"" + n + "\""), std::string::npos);
 }
 
+#ifndef _WIN32  // the hashes come from the build, the same on every system
 TEST(PagePolicy, ServedScriptHashesToItsHeaderHash) {
   ASSERT_GE(sodium_init(), 0);
   auto config = sample_config();
@@ -176,6 +217,7 @@ TEST(PagePolicy, ServedScriptHashesToItsHeaderHash) {
     EXPECT_EQ(script_src, std::string("script-src 'self' 'sha256-") + b64 + "'") << url;
   }
 }
+#endif
 
 TEST(PagePolicy, MissingScriptSrcStartsFromDefaultSrc) {
   auto config = config_with({{"default-src", {"'self'", "data:"}}});

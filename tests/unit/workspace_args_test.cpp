@@ -5,6 +5,7 @@
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
 #include "platform/os/random.hpp"
+#include "platform/os/utf8.hpp"
 #include "src/local/local_backend.hpp"
 #include "src/local/workspace_connection.hpp"
 
@@ -22,17 +23,21 @@ class WorkspaceArgs : public ::testing::Test {
     other_ = dir_ / "other.json";
     ASSERT_TRUE(os::write_file_atomic(file_, "{}"));
     ASSERT_TRUE(os::write_file_atomic(other_, "{}"));
+    accented_ = dir_ / os::path_from_utf8("Café 文档") / "connection.json";
+    ASSERT_TRUE(os::create_directories(accented_.parent_path()));
+    ASSERT_TRUE(os::write_file_atomic(accented_, "{}"));
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  fs::path dir_, file_, other_;
+  fs::path dir_, file_, other_, accented_;
 };
 
 TEST_F(WorkspaceArgs, Table) {
   const std::string file = file_.string();
   const std::string other = other_.string();
+  const std::string accented = os::path_to_utf8(accented_);
   const std::string bad = "Workspace connection file must be an existing absolute path.";
   struct Case {
     std::vector<std::string> args;
@@ -42,6 +47,7 @@ TEST_F(WorkspaceArgs, Table) {
       {{"tavo"}, std::nullopt, std::nullopt},
       {{"tavo", "--workspace-config", file}, file, std::nullopt},
       {{"tavo", "--account", "--workspace-config", file, "--hidden"}, file, std::nullopt},
+      {{"tavo", "--workspace-config", accented}, accented, std::nullopt},
       {{"tavo", "--workspace-config=" + file}, std::nullopt, std::nullopt},  // no "=" form
       {{"tavo", "--workspace-config"}, std::nullopt, "Choose a workspace connection file."},
       {{"tavo", "--workspace-config", "connection.json"}, std::nullopt, bad},
@@ -59,7 +65,7 @@ TEST_F(WorkspaceArgs, Table) {
   for (const auto& c : cases) {
     auto got = workspace_config_from_args(c.args);
     EXPECT_EQ(got.error, c.error) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(got.path ? std::optional<std::string>(got.path->string()) : std::nullopt, c.path)
+    EXPECT_EQ(got.path ? std::optional<std::string>(os::path_to_utf8(*got.path)) : std::nullopt, c.path)
         << ::testing::PrintToString(c.args);
   }
 }

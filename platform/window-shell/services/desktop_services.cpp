@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/os/folders.hpp"
+#include "platform/os/utf8.hpp"
 #include "platform/window-shell/core.hpp"
 #include "platform/window-shell/services/autostart_entry.hpp"
 #include "platform/window-shell/services/single_instance.hpp"
@@ -27,7 +28,7 @@ class DesktopAutostart final : public AutostartService {
 std::string working_folder() {
   std::error_code ec;
   auto folder = std::filesystem::current_path(ec);
-  return ec ? std::string() : folder.string();
+  return ec ? std::string() : os::path_to_utf8(folder);
 }
 
 os::Status start_single_instance(App& app, SecondInstanceHandler handler) {
@@ -66,8 +67,14 @@ os::Status start_single_instance(App& app, SecondInstanceHandler handler) {
 }
 
 os::Status start_window_state(App& app, const WindowStateOptions& options) {
-  if (options.file_name.empty() || options.file_name.find('/') != std::string::npos || options.file_name == "." ||
-      options.file_name == "..") {
+#ifdef _WIN32
+  // A backslash separates too, and a colon names a drive or a file's stream.
+  constexpr const char* SEPARATORS = "/\\:";
+#else
+  constexpr const char* SEPARATORS = "/";
+#endif
+  if (options.file_name.empty() || options.file_name.find_first_of(SEPARATORS) != std::string::npos ||
+      options.file_name == "." || options.file_name == "..") {
     return os::fail("not a file name for the window state: " + options.file_name);
   }
   app.core().window_state = std::make_shared<WindowStateService>(app.backend(), options, app.paths().roaming_data);

@@ -1,11 +1,63 @@
 #include <cstdint>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/json/strict_json.hpp"
+#include "platform/window-shell/services/instance_channel.hpp"
 #include "platform/window-shell/services/single_instance.hpp"
 
 namespace shell {
+
+void log_instance_refusal(const std::string& text) {
+  std::fprintf(stderr, "single instance: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+os::Status send_instance_message(const SecondStart& self, const AllWriter& write, const ExactReader& read,
+                                 std::chrono::milliseconds timeout) {
+  const auto timed_out = [timeout] {
+    return os::fail("the running instance did not answer within " + std::to_string(timeout.count()) + " ms");
+  };
+  const std::string message = encode_instance_message(self);
+  if (message.size() - 4 > MAX_INSTANCE_MESSAGE) {
+    return os::fail("the arguments are too long to hand to the running instance");
+  }
+  std::string error;
+  if (const ReadEnd end = write(message, error); end != ReadEnd::Done) {
+    if (end == ReadEnd::TimedOut) return timed_out();
+    return os::fail("handing the start to the running instance: " + error);
+  }
+  char answer = 0;
+  const ReadEnd end = read(&answer, 1);
+  if (end == ReadEnd::TimedOut) return timed_out();
+  if (end != ReadEnd::Done || answer != INSTANCE_ACK) return os::fail("the running instance refused this start");
+  return {};
+}
+
+std::optional<SecondStart> read_instance_message(const ExactReader& read) {
+  auto refuse_read = [](ReadEnd end) {
+    log_instance_refusal("refused a message: " + std::string(end == ReadEnd::TimedOut ? "timed out" : "incomplete"));
+    return std::nullopt;
+  };
+  unsigned char header[4];
+  if (const ReadEnd end = read(reinterpret_cast<char*>(header), 4); end != ReadEnd::Done) return refuse_read(end);
+  const std::uint64_t size = (std::uint64_t{header[0]} << 24) | (std::uint64_t{header[1]} << 16) |
+                             (std::uint64_t{header[2]} << 8) | std::uint64_t{header[3]};
+  if (size > MAX_INSTANCE_MESSAGE) {
+    log_instance_refusal("refused a message of " + std::to_string(size) + " bytes (the limit is " +
+                         std::to_string(MAX_INSTANCE_MESSAGE) + ")");
+    return std::nullopt;
+  }
+  std::string body(static_cast<std::size_t>(size), '\0');
+  if (const ReadEnd end = read(body.data(), body.size()); end != ReadEnd::Done) return refuse_read(end);
+  auto start = decode_instance_message(body);
+  if (!start) {
+    log_instance_refusal("refused a message: " + start.error().message);
+    return std::nullopt;
+  }
+  return std::move(*start);
+}
 
 std::string encode_instance_message(const SecondStart& start) {
   nlohmann::json body = {{"args", start.args}, {"cwd", start.working_dir}};

@@ -1,7 +1,8 @@
 // One running instance per user and application identifier. The first start
 // owns a per-user channel; a later start hands its arguments and working
 // folder over that channel and ends. POSIX: a Unix socket in a private folder
-// of the user's runtime folder, guarded by a lock file; Win32: a named pipe.
+// of the user's runtime folder, guarded by a lock file; Win32: a named pipe
+// guarded by a mutex, both named for the user.
 #pragma once
 
 #include <chrono>
@@ -46,7 +47,7 @@ struct SingleInstanceOptions {
   std::chrono::milliseconds takeover_timeout{60000};
   // How long the running instance waits for a connected peer's message.
   std::chrono::milliseconds read_timeout{2000};
-  // Folder of the channel; none: <runtime folder>/<identifier>.
+  // Folder of the channel; none: <runtime folder>/<identifier>. POSIX only.
   std::optional<std::filesystem::path> folder;
 };
 
