@@ -11,8 +11,17 @@
 namespace tavo::testing {
 namespace {
 
+// "…<reason> (os error N)": a reason, then the system's code, N > 0.
+bool ends_with_os_error(const std::string& m) {
+  const std::string mark = " (os error ";
+  const auto at = m.rfind(mark);
+  if (at == std::string::npos || at == 0 || m[at - 1] == ' ' || m.back() != ')') return false;
+  const std::string digits = m.substr(at + mark.size(), m.size() - 1 - at - mark.size());
+  return !digits.empty() && digits[0] != '0' &&
+         digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using nlohmann::json;
 
@@ -108,7 +117,7 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
          // The reason follows once, without the path again.
          EXPECT_THAT(m, ::testing::Not(HasSubstr("): " + folder.string())));
          EXPECT_GT(m.size(), ("Couldn't start the local backend (" + folder.string() + "): ").size());
-         EXPECT_THAT(m, MatchesRegex(".*[^ ] \\(os error [1-9][0-9]*\\)"));
+         EXPECT_TRUE(ends_with_os_error(m)) << m;
        }},
       {"no data folder", {}, [](LocalContext& c) { c.folders.local_data.clear(); },
        [](const std::string& m) { EXPECT_THAT(m, StartsWith("No local data folder: ")); }},
@@ -116,7 +125,7 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
        [&](const std::string& m) {
          EXPECT_THAT(m, StartsWith("Can't create " + (blocker / "local").string() + ": "));
          EXPECT_THAT(m, ::testing::Not(HasSubstr(": " + (blocker / "local").string())));
-         EXPECT_THAT(m, MatchesRegex(".*[^ ] \\(os error [1-9][0-9]*\\)"));
+         EXPECT_TRUE(ends_with_os_error(m)) << m;
        }},
       {"early exit", {{"TAVO_TEST_BACKEND_MODE", "early-exit"}}, nullptr,
        [](const std::string& m) { EXPECT_EQ(m, "The local backend stopped before it was ready."); }},

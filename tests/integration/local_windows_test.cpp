@@ -17,6 +17,7 @@
 
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/utf8.hpp"
 #include "platform/os/net.hpp"
 #include "platform/window-shell/headless/headless.hpp"
 #include "src/local/local_http.hpp"
@@ -228,7 +229,15 @@ class LocalWindowsTest : public testing::LocalFixture {
     answers_[route] = {{"status", 200}, {"text", text}};
     write_script();
   }
-  void write_script() { ASSERT_TRUE(os::write_file_atomic(script_path_, answers_.dump())); }
+  void write_script() {
+    // The backend reads the file on every request; under wine replacing it
+    // fails while that read has it open, so try again for a moment.
+    const auto text = answers_.dump();
+    bool written = false;
+    for (int i = 0; i < 50 && !(written = os::write_file_atomic(script_path_, text).ok()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(written) << os::path_to_utf8(script_path_);
+  }
 
   std::vector<json> requests(const std::string& method, const std::string& path) const {
     std::vector<json> out;
@@ -499,8 +508,19 @@ TEST_F(LocalWindowsTest, DockIsCreatedMovedRenavigatedAndRemoved) {
 }
 
 TEST_F(LocalWindowsTest, DockWithoutItsProfileFolderKeepsNothingAndSaysSoOnce) {
-  // The folder can't be made: a file stands where its parent should be.
-  ASSERT_TRUE(os::write_file_atomic(dir_ / "config", "not a folder"));
+  // The folder can't be made: a file stands where its parent should be (the
+  // roaming folder: under XDG_CONFIG_HOME here, the known folder on Windows).
+  const auto roaming = os::app_folders("net.example.tavo-test").roaming_data;
+  std::error_code ec;
+  std::filesystem::remove_all(roaming, ec);
+  ASSERT_TRUE(os::write_file_atomic(roaming, "not a folder"));
+  struct Cleanup {
+    std::filesystem::path path;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  } cleanup{roaming};
   answer("GET " + DOCK, dock("https://example.org", 10, 0, 300, 200));
   ::testing::internal::CaptureStderr();
   start();
@@ -517,10 +537,11 @@ TEST_F(LocalWindowsTest, DockWithoutItsProfileFolderKeepsNothingAndSaysSoOnce) {
   ASSERT_TRUE(made) << "the dock is made all the same";
   EXPECT_TRUE(view->ephemeral_profile);
   EXPECT_FALSE(view->data_dir.has_value());
-  auto profile = (dir_ / "config" / "net.example.tavo-test" / "browser-sidecar-profile").string();
-  auto first = said.find(profile);
+  const std::string note = "the sidecar dock's profile folder is unusable";
+  const auto first = said.find(note);
   EXPECT_NE(first, std::string::npos) << said;
-  EXPECT_EQ(said.find(profile, first + 1), std::string::npos) << "said once: " << said;
+  EXPECT_EQ(said.find(note, first + 1), std::string::npos) << "said once: " << said;
+  EXPECT_NE(said.find(os::path_to_utf8(roaming)), std::string::npos) << "names the folder: " << said;
 }
 
 TEST_F(LocalWindowsTest, TheLastParsedDockAnswerWinsOverAQueuedOne) {
