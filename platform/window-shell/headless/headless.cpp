@@ -77,9 +77,15 @@ bool HeadlessBackend::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
     if (ended_ || quit_) return false;
     queue_.push_back(std::move(work));
+    ++posted_;
   }
   wake_.notify_all();
   return true;
+}
+
+std::size_t HeadlessBackend::posted_count() const {
+  std::lock_guard lock(mutex_);
+  return posted_;
 }
 
 bool HeadlessBackend::is_main_thread() const {

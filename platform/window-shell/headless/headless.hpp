@@ -111,6 +111,9 @@ class HeadlessBackend final : public Backend {
   std::vector<DialogRecord> wait_for_dialogs(std::size_t count);
   void click_tray_item(const std::string& tray_id, const std::string& item_id);
 
+  // How many tasks have been handed to the loop so far (App::post_to_main and the like).
+  std::size_t posted_count() const;
+
   // The window manager.
   void resize(const std::string& window, PhysicalSize size);
   void set_scale_factor(const std::string& window, double scale);
@@ -202,6 +205,7 @@ class HeadlessBackend final : public Backend {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  std::size_t posted_ = 0;
   bool running_ = false;
   bool quit_ = false;
   bool ended_ = false;
