@@ -18,5 +18,8 @@ Result<void, OsError> make_directories(const std::filesystem::path& path);
 // write or delete the file meanwhile.
 Result<void, OsError> write_whole_file(const std::filesystem::path& path, std::string_view data);
 Result<std::string, OsError> read_whole_file(const std::filesystem::path& path);
+// The SHA-256 of the file's bytes as 64 lower-case hexadecimal characters;
+// the file is read in pieces, never held whole.
+Result<std::string, OsError> sha256_of_file(const std::filesystem::path& path);
 
 }  // namespace os

@@ -2,10 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "platform/os/environment.hpp"
+#include "platform/os/file_io.hpp"
 #include "platform/os/random.hpp"
+#include "platform/os/sha256.hpp"
 #include "platform/os/utf8.hpp"
 
 namespace {
@@ -75,6 +78,28 @@ TEST(Random, HexHasTheLengthAndAlphabetAndDiffers) {
   }
   EXPECT_EQ(seen.size(), 8u);
   EXPECT_EQ(os::random_hex(0), "");
+}
+
+// The file is hashed in pieces: sizes around the piece's edges must give
+// the same fingerprint as the bytes hashed whole.
+TEST(Sha256, OfAFileMatchesItsBytesAcrossPieceEdges) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("tavo-sha256-" + os::random_hex(6));
+  constexpr std::size_t PIECE = 256 * 1024;
+  for (std::size_t size : {std::size_t{0}, std::size_t{3}, PIECE - 1, PIECE, PIECE + 1, 3 * PIECE + 17}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    if (size == 3) bytes = "abc";
+    ASSERT_TRUE(os::write_whole_file(file, bytes));
+    auto hashed = os::sha256_of_file(file);
+    ASSERT_TRUE(hashed) << size;
+    EXPECT_EQ(*hashed, os::sha256_hex(bytes)) << size;
+    if (size == 3) EXPECT_EQ(*hashed, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  }
+  fs::remove(file);
+  auto missing = os::sha256_of_file(file);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().code, 0);
 }
 
 }  // namespace

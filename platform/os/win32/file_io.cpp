@@ -59,8 +59,9 @@ Result<std::string, OsError> read_whole_file(const std::filesystem::path& path) 
   if (!file.valid()) return last_os_error();
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return last_os_error();
-  // One buffer of the file's size; a file that grows meanwhile is read on.
-  std::string data(static_cast<std::size_t>(size.QuadPart), '\0');
+  // One buffer of the file's size and a byte, so that the read meeting its
+  // end does not first grow (and copy) it; a file that grows meanwhile is read on.
+  std::string data(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
   std::size_t got = 0;
   for (;;) {
     if (got == data.size()) data.resize(data.size() + 64 * 1024);

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "platform/os/file_io.hpp"
-#include "platform/os/sha256.hpp"
 #include "platform/os/utf8.hpp"
 
 namespace tavo_setup {
@@ -20,9 +19,9 @@ os::Result<std::filesystem::path> prepare_installer(SetupSystem& system, const P
     return os::fail("Couldn't prepare the installer: " + os::describe(written.error()));
   }
   // The copy on disk is what runs, so that is what gets checked.
-  auto back = os::read_whole_file(file);
+  auto back = os::sha256_of_file(file);
   if (!back) return os::fail("Couldn't verify the installer: " + os::describe(back.error()));
-  if (os::sha256_hex(back.value()) != payload.sha256) {
+  if (back.value() != payload.sha256) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return os::fail("The installer didn't match its fingerprint after extraction, so it was not run.");
