@@ -88,6 +88,11 @@ std::size_t HeadlessBackend::posted_count() const {
   return posted_;
 }
 
+std::vector<std::string> HeadlessBackend::load_order() const {
+  std::lock_guard lock(mutex_);
+  return load_order_;
+}
+
 bool HeadlessBackend::is_main_thread() const {
   std::lock_guard lock(mutex_);
   return loop_thread_ == std::this_thread::get_id();
@@ -536,6 +541,7 @@ os::Status HeadlessBackend::create_webview(const std::string& window_label, cons
   record.data_dir = options.data_dir;
   webviews_[options.label] = std::move(record);
   webview_order_.push_back(options.label);
+  if (!options.url.empty()) load_order_.push_back(options.label);
   return {};
 }
 
@@ -566,6 +572,7 @@ os::Status HeadlessBackend::navigate(const std::string& webview_label, const std
     auto it = webviews_.find(webview_label);
     if (it == webviews_.end()) return {};
     it->second.url = url;
+    load_order_.push_back(webview_label);
   }
   // The engine reports the load later, from the loop.
   post([this, webview_label, url] {

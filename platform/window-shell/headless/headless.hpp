@@ -113,6 +113,8 @@ class HeadlessBackend final : public Backend {
 
   // How many tasks have been handed to the loop so far (App::post_to_main and the like).
   std::size_t posted_count() const;
+  // The web views in the order their loads began (a start page or a navigation), repeats included.
+  std::vector<std::string> load_order() const;
 
   // The window manager.
   void resize(const std::string& window, PhysicalSize size);
@@ -215,6 +217,7 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> window_order_;
   std::map<std::string, WindowRecord> windows_;
   std::vector<std::string> webview_order_;
+  std::vector<std::string> load_order_;
   std::map<std::string, WebViewRecord> webviews_;
   std::map<std::string, std::string> pictures_;
   std::vector<DialogRecord> dialogs_;
