@@ -7,7 +7,7 @@ bench/ and from the curl tool. Every figure is the median of several runs, and
 every process started here is ended here, also when a run fails.
 
 Usage: run_bench.py BUILD_DIR [--runs N] [--idle SECONDS] [--settle SECONDS]
-                    [--only desktop|throughput] [--tavo-before EXE] [--dmabuf]
+                    [--only desktop|throughput] [--tavo-before EXE] [--dmabuf] [--programs LIST]
 """
 
 import argparse
@@ -244,6 +244,13 @@ def desktop_run(variant, tools, settle_s, idle_s):
             env["TAVO_LOCAL_BACKEND"] = tools["backend"]
             env["TAVO_TEST_BACKEND_LOG"] = log
             argv = [variant.get("exe", tools["tavo"]), "--local"]
+        elif kind == "floor-b":
+            # Starts the backend itself, as Tavo does; the log comes through the environment.
+            env["TAVO_TEST_BACKEND_LOG"] = log
+            argv = [tools["two_views"], "--backend", tools["backend"]]
+        elif kind == "floor-a":
+            backend, url, _, _ = start_backend(tools["backend"], home, log)
+            argv = [tools["two_views"], url]
         else:
             backend, url, _, _ = start_backend(tools["backend"], home, log)
             argv = [tools["minimal"], url] if kind == "minimal" else chromium_argv(url, home)
@@ -252,7 +259,8 @@ def desktop_run(variant, tools, settle_s, idle_s):
         started = wait_first_page(log, prog) - t0
 
         time.sleep(settle_s)
-        skip = {backend_pid(log)} if kind == "tavo" else set()
+        # A backend the program started itself is counted apart.
+        skip = {backend_pid(log)} if kind in ("tavo", "floor-b") else set()
         pids = [p for p in process_tree(prog.pid) if p not in skip]
         memory = pss_kib(pids)
         backend_memory = pss_kib([p for p in skip if p])
@@ -367,6 +375,9 @@ def main():
     ap.add_argument("--tavo-before", metavar="EXE", help="another tavo build, run beside this one")
     ap.add_argument("--dmabuf", action="store_true",
                     help="also run Tavo with WEBKIT_DISABLE_DMABUF_RENDERER=0 and =1 set explicitly")
+    ap.add_argument("--programs", metavar="LIST",
+                    help="desktop programs to run, comma-separated: tavo,minimal,floor-a,floor-b,chromium"
+                         " (default all; --tavo-before and --dmabuf add theirs)")
     args = ap.parse_args()
 
     build = os.path.abspath(args.build)
@@ -374,8 +385,9 @@ def main():
         "backend": os.path.join(build, "tests/fixtures/tavo-test-backend"),
         "minimal": os.path.join(build, "bench/minimal-webkit"),
         "tavo": os.path.join(build, "src/tavo"),
+        "two_views": os.path.join(build, "bench/two-views"),
     }
-    for name in ("backend", "minimal"):
+    for name in ("backend", "minimal", "two_views"):
         if not os.access(tools[name], os.X_OK):
             sys.exit(f"bench: {tools[name]} is not built")
     have_tavo = os.access(tools["tavo"], os.X_OK)
@@ -415,8 +427,14 @@ def main():
                     variants[f"dmabuf{v}"] = {"kind": "tavo", "name": f"Tavo, DISABLE_DMABUF={v or '(unset)'}",
                                               "env": {"WEBKIT_DISABLE_DMABUF_RENDERER": v}}
             variants["minimal"] = {"kind": "minimal", "name": "minimal WebKitGTK"}
+            variants["floor-a"] = {"kind": "floor-a", "name": "floor (a): two views"}
+            variants["floor-b"] = {"kind": "floor-b", "name": "floor (b): two views + backend"}
             if have_chromium:
                 variants["chromium"] = {"kind": "chromium", "name": "Chromium --app"}
+            if args.programs:
+                chosen = set(args.programs.split(","))
+                fixed = {"tavo", "minimal", "floor-a", "floor-b", "chromium"}
+                variants = {k: v for k, v in variants.items() if k in chosen or k not in fixed}
             results = {k: [] for k in variants}
             for n in range(args.runs):
                 # Interleaved, so that a slow phase of the machine hits every program alike.
@@ -429,7 +447,7 @@ def main():
                         print(f"bench: {variant['name']} run {n + 1} failed: {e}", file=sys.stderr, flush=True)
                         notes.append(f"{variant['name']} run {n + 1} failed: {e}")
                         stop_all()
-            pairs = [("tavo", base) for base in ("minimal", "chromium")]
+            pairs = [("tavo", base) for base in ("minimal", "floor-a", "floor-b", "chromium")]
             pairs += [("tavo", "before"), ("dmabuf0", "dmabuf1"), ("dmabufNone", "dmabuf1")]
             for key, figure, unit in (("start_s", "start to first page request", "s"),
                                       ("pss_mib", f"PSS {args.settle:.0f} s after the page", "MiB"),
@@ -443,7 +461,7 @@ def main():
                 if results[key]:
                     notes.append(f"{variant['name']}: {statistics.median(r['processes'] for r in results[key]):.0f}"
                                  f" processes counted, {len(results[key])} good runs")
-            for key in ("tavo", "before"):
+            for key in ("tavo", "before", "floor-b"):
                 if results.get(key):
                     notes.append(f"test backend started by {variants[key]['name']} (not counted above): PSS "
                                  f"{median_of(results[key], 'backend_pss_mib'):.1f} MiB, idle CPU "

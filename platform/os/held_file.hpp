@@ -32,6 +32,9 @@ class HeldFile {
   Result<std::string> read_all() const;
   // Whether the held content is exactly `bytes`, read through the held handle.
   Result<bool> has_content(std::string_view bytes) const;
+  // The SHA-256 of the held content (64 lower-case hexadecimal characters),
+  // read through the held handle in pieces.
+  Result<std::string> sha256_hex() const;
   // Starts the held file as a program that outlives this process: not ended
   // with it, not in its job, no descriptor or handle of ours inherited but
   // the standard ones.

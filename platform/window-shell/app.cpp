@@ -131,8 +131,8 @@ os::Result<WebView> Window::add_webview(WebViewOptions options) {
   if (core.backend->webview_window(options.label)) {
     return os::fail("a web view labelled \"" + options.label + "\" already exists");
   }
-  // A URL without a scheme names an embedded page.
-  if (!url::parse(options.url)) {
+  // A URL without a scheme names an embedded page; an empty one loads no page.
+  if (!options.url.empty() && !url::parse(options.url)) {
     std::string page = options.url;
     while (!page.empty() && page.front() == '/') page.erase(0, 1);
     options.url = embedded_url(page);

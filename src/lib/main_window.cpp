@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/url/url.hpp"
+#include "platform/window-shell/embedded_origin.hpp"
 #include "src/lib/content_hooks.hpp"
 
 namespace tavo {
@@ -133,13 +134,16 @@ os::Status create_main_window(shell::App& app) {
   const double w = size->width;
   const double h = size->height;
 
+  // The bar's page loads after the content's: the engine starts a view's
+  // process at its first load, one after the other, and the content's page
+  // is what the start waits for.
   shell::WebViewOptions bar;
   bar.label = std::string(TITLEBAR_VIEW);
-  bar.url = "titlebar.html";
   bar.position = {0, 0};
   bar.size = {w, TITLEBAR_HEIGHT};
   bar.background = BACKGROUND;
-  if (auto added = window->add_webview(bar); !added) return added.error();
+  auto bar_view = window->add_webview(bar);
+  if (!bar_view) return bar_view.error();
 
   shell::App* handle = &app;
   shell::WebViewOptions content;
@@ -153,6 +157,7 @@ os::Status create_main_window(shell::App& app) {
   };
   content.on_page_load = [handle](const shell::PageLoadEvent& event) { on_content_load(*handle, event); };
   if (auto added = window->add_webview(content); !added) return added.error();
+  if (auto loaded = bar_view->navigate(shell::embedded_url("titlebar.html")); !loaded) return loaded.error();
 
   app.manage(std::make_shared<TitlebarMenu>());
   app.listen(std::string(TITLEBAR_MENU_EVENT), on_titlebar_menu);

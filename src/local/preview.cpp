@@ -90,19 +90,29 @@ std::vector<std::string> sync_preview_windows(shell::App& app, const std::vector
 }
 
 void poll_preview_once(const PollerContext& context) {
+  bool may_be_open = true;
+  poll_preview_once(context, may_be_open);
+}
+
+void poll_preview_once(const PollerContext& context, bool& may_be_open) {
   auto body = local_http(context.port, context.token, "GET", PREVIEW_LIST_PATH, std::nullopt);
   if (!body) return;
   auto answer = parse_backend_json(*body);
   if (!answer) return;
   std::vector<PreviewItem> items = preview_items(*answer);
+  // Only this poller opens previews: with none listed and all closed, the
+  // idle main thread need not be woken every second to close nothing.
+  if (items.empty() && !may_be_open) return;
   std::set<std::string> keep;
   for (const auto& item : items) keep.insert(item.id);
 
   shell::App* app = &context.group->app();
+  const bool closes_all = items.empty();
   auto task = context.group->post([app, items = std::move(items), keep = std::move(keep), port = context.port,
                                    token = context.token] {
     return sync_preview_windows(*app, items, keep, port, token);
   });
+  may_be_open = !(closes_all && task);
   auto opened = take_within(task, context.timings.task_wait);
   if (!opened) return;
   for (const auto& id : *opened) {
@@ -111,8 +121,9 @@ void poll_preview_once(const PollerContext& context) {
 }
 
 void poll_preview_windows(PollerContext context) {
+  bool may_be_open = true;
   do {
-    poll_preview_once(context);
+    poll_preview_once(context, may_be_open);
   } while (context.group->sleep_for(context.timings.preview_interval));
 }
 

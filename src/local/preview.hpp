@@ -39,6 +39,9 @@ struct PreviewWindowContext {
 void on_preview_window_event(const PreviewWindowContext& context, const shell::WindowEvent& event);
 
 void poll_preview_once(const PollerContext& context);
+// The same, for a loop: may_be_open is false once an empty list was handed to
+// the main thread, which closed every preview then.
+void poll_preview_once(const PollerContext& context, bool& may_be_open);
 void poll_preview_windows(PollerContext context);
 void spawn_preview_poller(PollerContext context);
 

@@ -26,9 +26,10 @@ os::Result<PreparedInstaller> prepare_installer(SetupSystem& system, const Paylo
   // that is what gets checked.
   auto held = os::HeldFile::open(file);
   if (!held) return os::fail("Couldn't verify the installer: " + held.error().message);
-  auto back = held->read_all();
+  // Read back through the held handle in pieces, never whole.
+  auto back = held->sha256_hex();
   if (!back) return os::fail("Couldn't verify the installer: " + back.error().message);
-  if (os::sha256_hex(back.value()) != payload.sha256) {
+  if (back.value() != payload.sha256) {
     held->release();
     remove_installer_folder(folder);
     return os::fail("The installer didn't match its fingerprint after extraction, so it was not run.");

@@ -118,6 +118,10 @@ TEST_F(MainWindow, CreatedFramelessWithBothViews) {
   EXPECT_FALSE(w->options.center);
 
   EXPECT_EQ(backend_->webview_labels("main"), (std::vector<std::string>{"titlebar", "content"}));
+  // The content's page begins loading first; the start waits for it.
+  const auto loads = backend_->load_order();
+  ASSERT_GE(loads.size(), 2u);
+  EXPECT_EQ((std::vector<std::string>{loads[0], loads[1]}), (std::vector<std::string>{"content", "titlebar"}));
   const auto bar = view("titlebar");
   const auto content = view("content");
   EXPECT_EQ(bar.url, shell::embedded_url("titlebar.html"));

@@ -359,6 +359,32 @@ TEST_F(LocalWindowsTest, OverlayIsShownWhileWantedAndClosedOtherwise) {
   ASSERT_TRUE(wait_until([&] { return !backend_->window("overlay"); }));
 }
 
+// Nothing asked for and nothing shown: the pollers keep polling, but the
+// main thread is not woken for them. (The sidecar posts every answer it
+// parses, so here it gets none it can parse.)
+TEST_F(LocalWindowsTest, IdlePollersLeaveTheMainThreadAlone) {
+  answer("GET " + PREVIEWS, {{"windows", json::array()}});
+  answer("GET " + DOCK, json::object(), 404);
+  start();
+  let_cycles_pass(OVERLAY, 2);
+  let_cycles_pass(PREVIEWS, 2);
+  const auto posted = backend_->posted_count();
+  let_cycles_pass(OVERLAY);
+  let_cycles_pass(PREVIEWS);
+  let_cycles_pass(DOCK);
+  EXPECT_EQ(backend_->posted_count(), posted);
+
+  // Once a preview is shown, emptying the list still closes it.
+  answer("GET " + PREVIEWS, {{"windows", json::array({preview(ID_A, 5173)})}});
+  ASSERT_TRUE(settled([&] { return backend_->window("preview-" + ID_A).has_value(); }));
+  answer("GET " + PREVIEWS, {{"windows", json::array()}});
+  ASSERT_TRUE(wait_until([&] { return preview_windows().empty(); }));
+  let_cycles_pass(PREVIEWS, 2);
+  const auto after = backend_->posted_count();
+  let_cycles_pass(PREVIEWS);
+  EXPECT_EQ(backend_->posted_count(), after);
+}
+
 TEST_F(LocalWindowsTest, OverlayReportsFalseWhenTheMainThreadIsHeld) {
   answer("GET " + OVERLAY, {{"show", true}});
   auto options = fast_options();

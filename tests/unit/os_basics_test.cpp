@@ -2,10 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "platform/os/environment.hpp"
+#include "platform/os/file_io.hpp"
+#include "platform/os/held_file.hpp"
 #include "platform/os/random.hpp"
+#include "platform/os/sha256.hpp"
 #include "platform/os/utf8.hpp"
 
 namespace {
@@ -75,6 +79,36 @@ TEST(Random, HexHasTheLengthAndAlphabetAndDiffers) {
   }
   EXPECT_EQ(seen.size(), 8u);
   EXPECT_EQ(os::random_hex(0), "");
+}
+
+// The held file is hashed in pieces, and so is input given piece by piece:
+// sizes around the piece's edges must give the same fingerprint as the bytes
+// hashed whole.
+TEST(Sha256, InPiecesMatchesTheBytesWhole) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("tavo-sha256-" + os::random_hex(6));
+  constexpr std::size_t PIECE = 256 * 1024;
+  for (std::size_t size : {std::size_t{0}, std::size_t{3}, PIECE - 1, PIECE, PIECE + 1, 3 * PIECE + 17}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    if (size == 3) bytes = "abc";
+    ASSERT_TRUE(os::write_whole_file(file, bytes));
+    {
+      auto held = os::HeldFile::open(file);
+      ASSERT_TRUE(held) << held.error().message;
+      auto hashed = held->sha256_hex();
+      ASSERT_TRUE(hashed) << size;
+      EXPECT_EQ(*hashed, os::sha256_hex(bytes)) << size;
+      EXPECT_EQ(held->sha256_hex().value(), *hashed) << "read again from the start";
+      if (size == 3) EXPECT_EQ(*hashed, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    }
+    os::Sha256 pieces;
+    for (std::size_t at = 0; at < size; at += 1000) pieces.update(std::string_view(bytes).substr(at, 1000));
+    EXPECT_EQ(pieces.hex(), os::sha256_hex(bytes)) << size;
+  }
+  fs::remove(file);
+  os::HeldFile none;
+  EXPECT_FALSE(none.sha256_hex());
 }
 
 }  // namespace

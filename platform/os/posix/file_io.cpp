@@ -55,8 +55,10 @@ namespace {
 Result<std::string, OsError> read_rest(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return os_error(errno);
+  // One byte more than the file holds, so that the read meeting its end
+  // does not first grow (and copy) the whole buffer.
   std::string data;
-  data.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  data.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1);
   std::size_t got = 0;
   for (;;) {
     if (got == data.size()) data.resize(data.size() + 64 * 1024);

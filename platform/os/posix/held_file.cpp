@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/os/files.hpp"
+#include "platform/os/sha256.hpp"
 #include "platform/os/posix/fd.hpp"
 
 extern char** environ;
@@ -63,6 +65,23 @@ Result<std::string> HeldFile::read_all() const {
     if (n < 0) return fail(path().string() + ": " + last_error_text());
     if (n == 0) return out;
     out.append(chunk, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+Result<std::string> HeldFile::sha256_hex() const {
+  if (!held()) return fail("no file is held");
+  // Small enough to stay in the cache between the read and the hash.
+  constexpr std::size_t PIECE = 256 * 1024;
+  auto chunk = std::make_unique<char[]>(PIECE);
+  Sha256 hash;
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(impl_->fd_.get(), chunk.get(), PIECE, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(path().string() + ": " + last_error_text());
+    if (n == 0) return hash.hex();
+    hash.update(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
     at += n;
   }
 }

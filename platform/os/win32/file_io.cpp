@@ -19,7 +19,9 @@ OsError last_os_error() { return os_error(static_cast<int>(::GetLastError())); }
 Result<std::string, OsError> read_rest(HANDLE file) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file, &size)) return last_os_error();
-  std::string data(static_cast<std::size_t>(size.QuadPart), '\0');
+  // One buffer of the file's size and a byte, so that the read meeting its
+  // end does not first grow (and copy) it; a file that grows meanwhile is read on.
+  std::string data(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
   std::size_t got = 0;
   for (;;) {
     if (got == data.size()) data.resize(data.size() + 64 * 1024);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/os/files.hpp"
+#include "platform/os/sha256.hpp"
 #include "platform/os/win32/command_line.hpp"
 #include "platform/os/win32/win.hpp"
 
@@ -63,6 +65,23 @@ Result<std::string> HeldFile::read_all() const {
     if (!::ReadFile(h, chunk, sizeof chunk, &n, nullptr)) return fail(path_text(path()) + ": " + last_error_text());
     if (n == 0) return out;
     out.append(chunk, n);
+  }
+}
+
+Result<std::string> HeldFile::sha256_hex() const {
+  if (!held()) return fail("no file is held");
+  const HANDLE h = impl_->handle_.get();
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return fail(path_text(path()) + ": " + last_error_text());
+  // Small enough to stay in the cache between the read and the hash.
+  constexpr DWORD PIECE = 256 * 1024;
+  auto chunk = std::make_unique<char[]>(PIECE);
+  Sha256 hash;
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, chunk.get(), PIECE, &n, nullptr)) return fail(path_text(path()) + ": " + last_error_text());
+    if (n == 0) return hash.hex();
+    hash.update(std::string_view(chunk.get(), n));
   }
 }
 

@@ -78,9 +78,20 @@ bool HeadlessBackend::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
     if (ended_ || quit_) return false;
     queue_.push_back(std::move(work));
+    ++posted_;
   }
   wake_.notify_all();
   return true;
+}
+
+std::size_t HeadlessBackend::posted_count() const {
+  std::lock_guard lock(mutex_);
+  return posted_;
+}
+
+std::vector<std::string> HeadlessBackend::load_order() const {
+  std::lock_guard lock(mutex_);
+  return load_order_;
 }
 
 bool HeadlessBackend::is_main_thread() const {
@@ -539,6 +550,7 @@ os::Status HeadlessBackend::create_webview(const std::string& window_label, cons
   if (!options.ephemeral_profile) record.data_dir = options.data_dir;
   webviews_[options.label] = std::move(record);
   webview_order_.push_back(options.label);
+  if (!options.url.empty()) load_order_.push_back(options.label);
   return {};
 }
 
@@ -569,6 +581,7 @@ os::Status HeadlessBackend::navigate(const std::string& webview_label, const std
     auto it = webviews_.find(webview_label);
     if (it == webviews_.end()) return {};
     it->second.url = url;
+    load_order_.push_back(webview_label);
   }
   // The engine reports the load later, from the loop.
   post([this, webview_label, url] {

@@ -112,6 +112,11 @@ class HeadlessBackend final : public Backend {
   std::vector<DialogRecord> wait_for_dialogs(std::size_t count);
   void click_tray_item(const std::string& tray_id, const std::string& item_id);
 
+  // How many tasks have been handed to the loop so far (App::post_to_main and the like).
+  std::size_t posted_count() const;
+  // The web views in the order their loads began (a start page or a navigation), repeats included.
+  std::vector<std::string> load_order() const;
+
   // The window manager.
   void resize(const std::string& window, PhysicalSize size);
   void set_scale_factor(const std::string& window, double scale);
@@ -203,6 +208,7 @@ class HeadlessBackend final : public Backend {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  std::size_t posted_ = 0;
   bool running_ = false;
   bool quit_ = false;
   bool ended_ = false;
@@ -212,6 +218,7 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> window_order_;
   std::map<std::string, WindowRecord> windows_;
   std::vector<std::string> webview_order_;
+  std::vector<std::string> load_order_;
   std::map<std::string, WebViewRecord> webviews_;
   std::map<std::string, std::string> pictures_;
   std::vector<DialogRecord> dialogs_;
