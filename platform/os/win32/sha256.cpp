@@ -1,4 +1,4 @@
-#include "platform/os/sha256.hpp"
+#include "platform/os/detail/sha256.hpp"
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -7,7 +7,7 @@
 
 #include "platform/os/result.hpp"
 
-namespace os {
+namespace os::detail {
 
 namespace {
 
@@ -25,7 +25,7 @@ BCRYPT_ALG_HANDLE sha256_provider() {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view data) {
+std::array<unsigned char, 32> sha256_digest(std::string_view data) {
   BCRYPT_HASH_HANDLE hash = nullptr;
   if (!BCRYPT_SUCCESS(::BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0))) {
     die("cannot start a SHA-256 hash");
@@ -36,17 +36,12 @@ std::string sha256_hex(std::string_view data) {
     if (!BCRYPT_SUCCESS(::BCryptHashData(hash, bytes, chunk, 0))) die("SHA-256 hashing failed");
     data.remove_prefix(chunk);
   }
-  unsigned char digest[32];
-  if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof digest, 0))) die("SHA-256 hashing failed");
-  ::BCryptDestroyHash(hash);
-  static const char* HEX = "0123456789abcdef";
-  std::string out;
-  out.reserve(sizeof digest * 2);
-  for (unsigned char b : digest) {
-    out.push_back(HEX[b >> 4]);
-    out.push_back(HEX[b & 15]);
+  std::array<unsigned char, 32> digest{};
+  if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0))) {
+    die("SHA-256 hashing failed");
   }
-  return out;
+  ::BCryptDestroyHash(hash);
+  return digest;
 }
 
-}  // namespace os
+}  // namespace os::detail
