@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 
+#include "platform/os/detail/held_file.hpp"
 #include "platform/os/files.hpp"
-#include "platform/os/sha256.hpp"
 #include "platform/os/posix/fd.hpp"
 
 extern char** environ;
@@ -21,18 +19,34 @@ namespace os {
 
 using posix::UniqueFd;
 
-class HeldFile::Impl {
+namespace {
+
+class FdHeldFile final : public HeldFile::Impl {
  public:
-  Impl(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-  std::filesystem::path path_;
+  FdHeldFile(std::filesystem::path path, UniqueFd fd) : Impl(std::move(path)), fd_(std::move(fd)) {}
+
+  bool held() const override { return fd_.valid(); }
+  void release() override { fd_.reset(); }
+
+  Status read_chunks(const std::function<bool(std::string_view)>& take) const override {
+    char chunk[64 * 1024];
+    off_t at = 0;
+    for (;;) {
+      const ssize_t n = ::pread(fd_.get(), chunk, sizeof chunk, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(path().string() + ": " + last_error_text());
+      if (n == 0 || !take(std::string_view(chunk, static_cast<std::size_t>(n)))) return {};
+      at += n;
+    }
+  }
+
+  Status start_detached(const std::vector<std::string>& args, const std::filesystem::path& working_dir) const override;
+
+ private:
   UniqueFd fd_;
 };
 
-HeldFile::HeldFile() = default;
-HeldFile::HeldFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-HeldFile::~HeldFile() = default;
-HeldFile::HeldFile(HeldFile&&) noexcept = default;
-HeldFile& HeldFile::operator=(HeldFile&&) noexcept = default;
+}  // namespace
 
 Result<HeldFile> HeldFile::open(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -40,70 +54,10 @@ Result<HeldFile> HeldFile::open(const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(path.string() + ": " + last_error_text());
   if (!S_ISREG(st.st_mode)) return fail(path.string() + ": not a regular file");
-  return HeldFile(std::make_unique<Impl>(path, std::move(fd)));
+  return HeldFile(std::make_unique<FdHeldFile>(path, std::move(fd)));
 }
 
-bool HeldFile::held() const { return impl_ && impl_->fd_.valid(); }
-
-const std::filesystem::path& HeldFile::path() const {
-  static const std::filesystem::path none;
-  return impl_ ? impl_->path_ : none;
-}
-
-void HeldFile::release() {
-  if (impl_) impl_->fd_.reset();
-}
-
-Result<std::string> HeldFile::read_all() const {
-  if (!held()) return fail("no file is held");
-  std::string out;
-  char chunk[64 * 1024];
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = ::pread(impl_->fd_.get(), chunk, sizeof chunk, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(path().string() + ": " + last_error_text());
-    if (n == 0) return out;
-    out.append(chunk, static_cast<std::size_t>(n));
-    at += n;
-  }
-}
-
-Result<std::string> HeldFile::sha256_hex() const {
-  if (!held()) return fail("no file is held");
-  // Small enough to stay in the cache between the read and the hash.
-  constexpr std::size_t PIECE = 256 * 1024;
-  auto chunk = std::make_unique<char[]>(PIECE);
-  Sha256 hash;
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = ::pread(impl_->fd_.get(), chunk.get(), PIECE, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(path().string() + ": " + last_error_text());
-    if (n == 0) return hash.hex();
-    hash.update(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
-    at += n;
-  }
-}
-
-Result<bool> HeldFile::has_content(std::string_view bytes) const {
-  if (!held()) return fail("no file is held");
-  char chunk[64 * 1024];
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = ::pread(impl_->fd_.get(), chunk, sizeof chunk, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(path().string() + ": " + last_error_text());
-    if (n == 0) return static_cast<std::size_t>(at) == bytes.size();
-    const auto got = static_cast<std::size_t>(n);
-    if (static_cast<std::size_t>(at) + got > bytes.size() || std::memcmp(chunk, bytes.data() + at, got) != 0)
-      return false;
-    at += n;
-  }
-}
-
-Status HeldFile::start_detached(const std::vector<std::string>& args, const std::filesystem::path& working_dir) const {
-  if (!held()) return fail("no file is held");
+Status FdHeldFile::start_detached(const std::vector<std::string>& args, const std::filesystem::path& working_dir) const {
   // Everything the children need is made before fork: after it only
   // async-signal-safe calls are allowed.
   const std::string program = path().string();
@@ -118,7 +72,7 @@ Status HeldFile::start_detached(const std::vector<std::string>& args, const std:
   if (::pipe2(report, O_CLOEXEC) != 0) return fail("cannot create a pipe: " + last_error_text());
   UniqueFd report_read(report[0]), report_write(report[1]);
 
-  const int fd = impl_->fd_.get();
+  const int fd = fd_.get();
   const pid_t middle = ::fork();
   if (middle < 0) return fail("cannot start " + program + ": " + last_error_text());
   if (middle == 0) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os/detail/process.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/posix/fd.hpp"
@@ -135,115 +136,48 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
 
 // ---------------------------------------------------------------- InputPipe
 
-class InputPipe::Impl {
+namespace {
+
+class FdPipe final : public InputPipe::Impl {
  public:
-  explicit Impl(UniqueFd fd) : fd_(std::move(fd)) {}
-
-  std::optional<std::string> read_line(std::size_t max_len) {
-    // One byte beyond the cap tells a cut line from one that ends in "\r".
-    const std::size_t keep = max_len == SIZE_MAX ? max_len : max_len + 1;
-    std::string line;
-    bool dropped = false;
-    auto take = [&](std::string_view part) {
-      const std::size_t room = keep - std::min(keep, line.size());
-      if (part.size() > room) dropped = true;
-      line.append(part.substr(0, room));
-    };
-    auto finish = [&]() {
-      if (!dropped && !line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() > max_len) line.resize(max_len);
-      return line;
-    };
-    bool any = false;
-    for (;;) {
-      const auto nl = buffer_.find('\n', scan_);
-      if (nl != std::string::npos) {
-        take(std::string_view(buffer_).substr(scan_, nl - scan_));
-        scan_ = nl + 1;
-        compact();
-        return finish();
-      }
-      if (scan_ < buffer_.size()) any = true;
-      take(std::string_view(buffer_).substr(scan_));
-      buffer_.clear();
-      scan_ = 0;
-      if (eof_ || !fill()) {
-        if (any) return finish();
-        return std::nullopt;
-      }
-    }
-  }
-
-  void close() { fd_.reset(); eof_ = true; }
+  explicit FdPipe(UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
-  // Reads more into the buffer; false at end of file or on an error.
-  bool fill() {
-    if (!fd_.valid()) return false;
-    char chunk[16 * 1024];
+  std::size_t read_chunk(char* chunk, std::size_t size) override {
+    if (!fd_.valid()) return 0;
     for (;;) {
-      const ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
+      const ssize_t n = ::read(fd_.get(), chunk, size);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        eof_ = true;
-        return false;
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-      return true;
+      return n < 0 ? 0 : static_cast<std::size_t>(n);
     }
   }
 
-  void compact() {
-    if (scan_ >= buffer_.size()) {
-      buffer_.clear();
-      scan_ = 0;
-    } else if (scan_ > 4096) {
-      buffer_.erase(0, scan_);
-      scan_ = 0;
-    }
-  }
+  void close_pipe() override { fd_.reset(); }
 
   UniqueFd fd_;
-  std::string buffer_;
-  std::size_t scan_ = 0;  // start of the unread part of buffer_
-  bool eof_ = false;
 };
-
-InputPipe::InputPipe(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-InputPipe::~InputPipe() = default;
-InputPipe::InputPipe(InputPipe&&) noexcept = default;
-InputPipe& InputPipe::operator=(InputPipe&&) noexcept = default;
-
-std::optional<std::string> InputPipe::read_line(std::size_t max_len) {
-  if (!impl_) return std::nullopt;
-  return impl_->read_line(max_len);
-}
-
-void InputPipe::close() {
-  if (impl_) impl_->close();
-}
 
 // -------------------------------------------------------------------- Child
 
-class Child::Impl {
+class PosixChild final : public Child::Impl {
  public:
-  Impl(pid_t pid, UniqueFd stdin_fd, std::unique_ptr<InputPipe> out)
+  PosixChild(pid_t pid, UniqueFd stdin_fd, std::unique_ptr<InputPipe> out)
       : pid_(pid), stdin_fd_(std::move(stdin_fd)), stdout_(std::move(out)) {
 #ifdef SYS_pidfd_open
     pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #endif
   }
 
-  ~Impl() { kill_and_wait(); }
+  ~PosixChild() override { kill_and_wait(); }
 
-  pid_t pid() const { return pid_; }
+  std::int64_t pid() const override { return pid_; }
 
-  std::unique_ptr<InputPipe> take_stdout() {
+  std::unique_ptr<InputPipe> take_stdout() override {
     std::lock_guard lock(mutex_);
     return std::move(stdout_);
   }
 
-  Status write_stdin(std::string_view data) {
+  Status write_stdin(std::string_view data) override {
     // Its own lock: a blocked write must not keep kill_and_wait() from running.
     std::lock_guard lock(stdin_mutex_);
     if (!stdin_fd_.valid()) return fail("standard input of the child is not open");
@@ -255,19 +189,19 @@ class Child::Impl {
     return {};
   }
 
-  void close_stdin() {
+  void close_stdin() override {
     std::lock_guard lock(stdin_mutex_);
     stdin_fd_.reset();
   }
 
-  std::optional<ExitStatus> try_wait() {
+  std::optional<ExitStatus> try_wait() override {
     std::lock_guard lock(mutex_);
     reap_locked();
     if (reaped_) return status_;
     return std::nullopt;
   }
 
-  ExitStatus wait() {
+  ExitStatus wait() override {
     for (;;) {
       if (auto done = try_wait()) return *done;
       // Wait without reaping, so that the pid stays ours (and safe to kill)
@@ -282,7 +216,7 @@ class Child::Impl {
     }
   }
 
-  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout) {
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout) override {
     const auto deadline = Clock::now() + timeout;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
@@ -300,7 +234,7 @@ class Child::Impl {
     }
   }
 
-  void kill_and_wait() {
+  void kill_and_wait() override {
     {
       std::lock_guard lock(mutex_);
       reap_locked();
@@ -341,6 +275,8 @@ class Child::Impl {
   std::unique_ptr<InputPipe> stdout_;
   UniqueFd pidfd_;
 };
+
+}  // namespace
 
 Result<Child> Child::start(const ProcessOptions& options) {
   const std::string program = options.program.string();
@@ -442,47 +378,8 @@ Result<Child> Child::start(const ProcessOptions& options) {
   }
 
   std::unique_ptr<InputPipe> out;
-  if (stdout_ours.valid()) out = std::make_unique<InputPipe>(std::make_unique<InputPipe::Impl>(std::move(stdout_ours)));
-  return Child(std::make_unique<Impl>(pid, std::move(stdin_ours), std::move(out)));
-}
-
-Child::Child() = default;
-Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Child::~Child() = default;
-Child::Child(Child&&) noexcept = default;
-Child& Child::operator=(Child&&) noexcept = default;
-
-bool Child::valid() const { return impl_ != nullptr; }
-std::int64_t Child::pid() const { return impl_ ? impl_->pid() : 0; }
-
-std::unique_ptr<InputPipe> Child::take_stdout() { return impl_ ? impl_->take_stdout() : nullptr; }
-
-Status Child::write_stdin(std::string_view data) {
-  if (!impl_) return fail("no child process");
-  return impl_->write_stdin(data);
-}
-
-void Child::close_stdin() {
-  if (impl_) impl_->close_stdin();
-}
-
-std::optional<ExitStatus> Child::try_wait() {
-  if (!impl_) return std::nullopt;
-  return impl_->try_wait();
-}
-
-ExitStatus Child::wait() {
-  if (!impl_) die("Child::wait() on an empty record");
-  return impl_->wait();
-}
-
-std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
-  if (!impl_) return std::nullopt;
-  return impl_->wait_for(timeout);
-}
-
-void Child::kill_and_wait() {
-  if (impl_) impl_->kill_and_wait();
+  if (stdout_ours.valid()) out = std::make_unique<InputPipe>(std::make_unique<FdPipe>(std::move(stdout_ours)));
+  return Child(std::make_unique<PosixChild>(pid, std::move(stdin_ours), std::move(out)));
 }
 
 bool process_exists(std::int64_t pid) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os/detail/program.hpp"
 #include "platform/os/environment.hpp"
 
 namespace os {
@@ -20,12 +21,10 @@ std::uint32_t decode(int status) {
   return static_cast<std::uint32_t>(WEXITSTATUS(status));
 }
 
-}  // namespace
-
-class Program::Impl {
+class PosixProgram final : public Program::Impl {
  public:
-  explicit Impl(pid_t pid) : pid_(pid) {}
-  ~Impl() {
+  explicit PosixProgram(pid_t pid) : pid_(pid) {}
+  ~PosixProgram() override {
     std::lock_guard lock(mutex_);
     reap_locked(WNOHANG);
     if (done_) return;
@@ -37,23 +36,23 @@ class Program::Impl {
     }).detach();
   }
 
-  pid_t pid() const { return pid_; }
+  std::int64_t pid() const override { return pid_; }
 
-  std::optional<std::uint32_t> try_wait() {
+  std::optional<std::uint32_t> try_wait() override {
     std::lock_guard lock(mutex_);
     reap_locked(WNOHANG);
     if (done_) return code_;
     return std::nullopt;
   }
 
-  Result<std::uint32_t, OsError> wait() {
+  Result<std::uint32_t, OsError> wait() override {
     std::lock_guard lock(mutex_);
     reap_locked(0);
     if (!done_) return os_error(error_);
     return code_;
   }
 
-  void terminate() {
+  void terminate() override {
     std::lock_guard lock(mutex_);
     reap_locked(WNOHANG);
     if (!done_) ::kill(pid_, SIGKILL);
@@ -85,6 +84,8 @@ class Program::Impl {
   std::uint32_t code_ = 0;
   int error_ = 0;
 };
+
+}  // namespace
 
 Result<Program, OsError> Program::start(const ProgramOptions& options) {
   const std::string program = options.program.string();
@@ -119,24 +120,7 @@ Result<Program, OsError> Program::start(const ProgramOptions& options) {
   const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return os_error(rc);
-  return Program(std::make_unique<Impl>(pid));
-}
-
-Program::Program() = default;
-Program::Program(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Program::~Program() = default;
-Program::Program(Program&&) noexcept = default;
-Program& Program::operator=(Program&&) noexcept = default;
-
-bool Program::valid() const { return impl_ != nullptr; }
-std::int64_t Program::pid() const { return impl_ ? impl_->pid() : 0; }
-std::optional<std::uint32_t> Program::try_wait() { return impl_ ? impl_->try_wait() : std::nullopt; }
-Result<std::uint32_t, OsError> Program::wait() {
-  if (!impl_) return OsError{0, "no program"};
-  return impl_->wait();
-}
-void Program::terminate() {
-  if (impl_) impl_->terminate();
+  return Program(std::make_unique<PosixProgram>(pid));
 }
 
 }  // namespace os

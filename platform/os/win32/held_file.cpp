@@ -3,11 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 
+#include "platform/os/detail/held_file.hpp"
 #include "platform/os/files.hpp"
-#include "platform/os/sha256.hpp"
 #include "platform/os/win32/command_line.hpp"
 #include "platform/os/win32/win.hpp"
 
@@ -16,18 +14,34 @@ namespace os {
 using win32::path_text;
 using win32::UniqueHandle;
 
-class HeldFile::Impl {
+namespace {
+
+class WinHeldFile final : public HeldFile::Impl {
  public:
-  Impl(std::filesystem::path path, UniqueHandle handle) : path_(std::move(path)), handle_(std::move(handle)) {}
-  std::filesystem::path path_;
+  WinHeldFile(std::filesystem::path path, UniqueHandle handle) : Impl(std::move(path)), handle_(std::move(handle)) {}
+
+  bool held() const override { return handle_.valid(); }
+  void release() override { handle_.reset(); }
+
+  Status read_chunks(const std::function<bool(std::string_view)>& take) const override {
+    const HANDLE h = handle_.get();
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return fail(path_text(path()) + ": " + last_error_text());
+    char chunk[64 * 1024];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(h, chunk, sizeof chunk, &n, nullptr)) return fail(path_text(path()) + ": " + last_error_text());
+      if (n == 0 || !take(std::string_view(chunk, n))) return {};
+    }
+  }
+
+  Status start_detached(const std::vector<std::string>& args, const std::filesystem::path& working_dir) const override;
+
+ private:
   UniqueHandle handle_;
 };
 
-HeldFile::HeldFile() = default;
-HeldFile::HeldFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-HeldFile::~HeldFile() = default;
-HeldFile::HeldFile(HeldFile&&) noexcept = default;
-HeldFile& HeldFile::operator=(HeldFile&&) noexcept = default;
+}  // namespace
 
 Result<HeldFile> HeldFile::open(const std::filesystem::path& path) {
   // Sharing for reading only: no one can open it to write, nor rename or
@@ -39,70 +53,10 @@ Result<HeldFile> HeldFile::open(const std::filesystem::path& path) {
   if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(path_text(path) + ": " + last_error_text());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(path_text(path) + ": is a link");
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(path_text(path) + ": not a regular file");
-  return HeldFile(std::make_unique<Impl>(path, std::move(handle)));
+  return HeldFile(std::make_unique<WinHeldFile>(path, std::move(handle)));
 }
 
-bool HeldFile::held() const { return impl_ && impl_->handle_.valid(); }
-
-const std::filesystem::path& HeldFile::path() const {
-  static const std::filesystem::path none;
-  return impl_ ? impl_->path_ : none;
-}
-
-void HeldFile::release() {
-  if (impl_) impl_->handle_.reset();
-}
-
-Result<std::string> HeldFile::read_all() const {
-  if (!held()) return fail("no file is held");
-  const HANDLE h = impl_->handle_.get();
-  LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return fail(path_text(path()) + ": " + last_error_text());
-  std::string out;
-  char chunk[64 * 1024];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, chunk, sizeof chunk, &n, nullptr)) return fail(path_text(path()) + ": " + last_error_text());
-    if (n == 0) return out;
-    out.append(chunk, n);
-  }
-}
-
-Result<std::string> HeldFile::sha256_hex() const {
-  if (!held()) return fail("no file is held");
-  const HANDLE h = impl_->handle_.get();
-  LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return fail(path_text(path()) + ": " + last_error_text());
-  // Small enough to stay in the cache between the read and the hash.
-  constexpr DWORD PIECE = 256 * 1024;
-  auto chunk = std::make_unique<char[]>(PIECE);
-  Sha256 hash;
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, chunk.get(), PIECE, &n, nullptr)) return fail(path_text(path()) + ": " + last_error_text());
-    if (n == 0) return hash.hex();
-    hash.update(std::string_view(chunk.get(), n));
-  }
-}
-
-Result<bool> HeldFile::has_content(std::string_view bytes) const {
-  if (!held()) return fail("no file is held");
-  const HANDLE h = impl_->handle_.get();
-  LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return fail(path_text(path()) + ": " + last_error_text());
-  char chunk[64 * 1024];
-  std::size_t at = 0;
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, chunk, sizeof chunk, &n, nullptr)) return fail(path_text(path()) + ": " + last_error_text());
-    if (n == 0) return at == bytes.size();
-    if (at + n > bytes.size() || std::memcmp(chunk, bytes.data() + at, n) != 0) return false;
-    at += n;
-  }
-}
-
-Status HeldFile::start_detached(const std::vector<std::string>& args, const std::filesystem::path& working_dir) const {
-  if (!held()) return fail("no file is held");
+Status WinHeldFile::start_detached(const std::vector<std::string>& args, const std::filesystem::path& working_dir) const {
   const std::wstring application = path().native();
   std::wstring command_line = win32::command_line(application, args);
   const std::wstring folder = working_dir.native();

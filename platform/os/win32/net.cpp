@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/os/detail/net.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/result.hpp"
 
 namespace os {
 namespace {
 
+using detail::Address;
+using detail::net_error;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -19,15 +22,6 @@ using std::chrono::milliseconds;
 // holding a writer for ever.
 constexpr milliseconds WRITE_LIMIT{30'000};
 
-void start_winsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data{};
-    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) die("cannot start Winsock");
-  });
-}
-
-NetError net_error(NetErrorKind kind, std::string message) { return NetError{kind, std::move(message)}; }
 std::string socket_error_text() { return error_text(::WSAGetLastError()); }
 
 class UniqueSocket {
@@ -57,41 +51,6 @@ class UniqueSocket {
  private:
   SOCKET s_ = INVALID_SOCKET;
 };
-
-struct Address {
-  sockaddr_storage storage{};
-  int length = 0;
-  int family = 0;
-};
-
-bool parse_address(const std::string& host, std::uint16_t port, Address& out) {
-  std::string text = host;
-  // "[::1]" is how a URL writes an IPv6 address; accept it.
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&out.storage);
-  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    out.length = sizeof(sockaddr_in);
-    out.family = AF_INET;
-    return true;
-  }
-  out.storage = {};
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
-  if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    out.length = sizeof(sockaddr_in6);
-    out.family = AF_INET6;
-    return true;
-  }
-  return false;
-}
-
-std::string endpoint(const std::string& host, std::uint16_t port) {
-  if (host.find(':') != std::string::npos && host.front() != '[') return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
-}
 
 // A non-blocking TCP socket that no child process inherits.
 UniqueSocket make_socket(int family) {
@@ -130,47 +89,116 @@ int wait_until(SOCKET s, Wait what, Clock::time_point deadline) {
   }
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------- TcpStream
-
-class TcpStream::Impl {
+class SocketStream final : public TcpStream::Impl {
  public:
-  explicit Impl(UniqueSocket s) : socket(std::move(s)) {}
-  UniqueSocket socket;
+  explicit SocketStream(UniqueSocket s) : socket_(std::move(s)) {}
+
+  bool open() const override { return socket_.valid(); }
+
+  Result<void, NetError> write_all(std::string_view data) override {
+    const auto deadline = Clock::now() + WRITE_LIMIT;
+    while (!data.empty()) {
+      const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30));
+      const int n = ::send(socket_.get(), data.data(), chunk, 0);
+      if (n > 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK) {
+        return net_error(NetErrorKind::WriteFailed, socket_error_text());
+      }
+      const int r = wait_until(socket_.get(), Wait::Write, deadline);
+      if (r == 0) return net_error(NetErrorKind::WriteFailed, "the peer took no data for 30 s");
+      if (r < 0) return net_error(NetErrorKind::WriteFailed, socket_error_text());
+    }
+    return {};
+  }
+
+  Result<std::size_t, NetError> read_some(char* buffer, std::size_t size, milliseconds timeout) override {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      const int n = ::recv(socket_.get(), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (::WSAGetLastError() != WSAEWOULDBLOCK) return net_error(NetErrorKind::ReadFailed, socket_error_text());
+      const int r = wait_until(socket_.get(), Wait::Read, deadline);
+      if (r == 0) {
+        return net_error(NetErrorKind::ReadTimeout, "no answer within " + std::to_string(timeout.count()) + " ms");
+      }
+      if (r < 0) return net_error(NetErrorKind::ReadFailed, socket_error_text());
+    }
+  }
+
+  void shutdown_write() override { ::shutdown(socket_.get(), SD_SEND); }
+  void close() override { socket_.reset(); }
+
+ private:
+  UniqueSocket socket_;
 };
 
-TcpStream::TcpStream() = default;
-TcpStream::TcpStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-TcpStream::~TcpStream() = default;
-TcpStream::TcpStream(TcpStream&&) noexcept = default;
-TcpStream& TcpStream::operator=(TcpStream&&) noexcept = default;
+class SocketListener final : public TcpListener::Impl {
+ public:
+  SocketListener(UniqueSocket s, std::uint16_t port) : socket_(std::move(s)), port_(port) {}
 
-Result<TcpStream, NetError> TcpStream::connect(const std::string& host, std::uint16_t port,
-                                               milliseconds connect_timeout) {
-  if (port == 0) return net_error(NetErrorKind::InvalidArgument, "port 0 is not a port to connect to");
-  if (connect_timeout.count() <= 0) {
-    return net_error(NetErrorKind::InvalidArgument, "the connect time-out must be longer than zero");
+  bool open() const override { return socket_.valid(); }
+  std::uint16_t port() const override { return port_; }
+
+  Result<std::unique_ptr<TcpStream::Impl>, NetError> accept(milliseconds timeout) override {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      // The accepted socket takes the listener's non-blocking mode.
+      UniqueSocket s(::accept(socket_.get(), nullptr, nullptr));
+      if (s.valid()) {
+        ::SetHandleInformation(reinterpret_cast<HANDLE>(s.get()), HANDLE_FLAG_INHERIT, 0);
+        u_long on = 1;
+        ::ioctlsocket(s.get(), FIONBIO, &on);
+        set_no_delay(s.get());
+        return std::unique_ptr<TcpStream::Impl>(std::make_unique<SocketStream>(std::move(s)));
+      }
+      const int code = ::WSAGetLastError();
+      if (code == WSAECONNRESET) continue;  // the peer gave up before we took it
+      if (code != WSAEWOULDBLOCK) return net_error(NetErrorKind::ReadFailed, error_text(code));
+      const int r = wait_until(socket_.get(), Wait::Read, deadline);
+      if (r == 0) {
+        return net_error(NetErrorKind::ReadTimeout, "no connection within " + std::to_string(timeout.count()) + " ms");
+      }
+      if (r < 0) return net_error(NetErrorKind::ReadFailed, socket_error_text());
+    }
   }
-  start_winsock();
-  Address address;
-  if (!parse_address(host, port, address)) {
-    return net_error(NetErrorKind::InvalidArgument, "not a numeric IP address: " + host);
-  }
-  const std::string where = endpoint(host, port);
+
+  void close() override { socket_.reset(); }
+
+ private:
+  UniqueSocket socket_;
+  std::uint16_t port_;
+};
+
+}  // namespace
+
+namespace detail {
+
+void start_sockets() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data{};
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) die("cannot start Winsock");
+  });
+}
+
+Result<std::unique_ptr<TcpStream::Impl>, NetError> connect_stream(const Address& address, const std::string& where,
+                                                                  milliseconds timeout) {
   UniqueSocket s = make_socket(address.family);
   if (!s.valid()) return net_error(NetErrorKind::ConnectFailed, where + ": " + socket_error_text());
   set_no_delay(s.get());
 
-  const auto deadline = Clock::now() + connect_timeout;
-  if (::connect(s.get(), reinterpret_cast<sockaddr*>(&address.storage), address.length) != 0) {
+  const auto deadline = Clock::now() + timeout;
+  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
     if (::WSAGetLastError() != WSAEWOULDBLOCK) {
       return net_error(NetErrorKind::ConnectFailed, where + ": " + socket_error_text());
     }
     const int r = wait_until(s.get(), Wait::Connect, deadline);
     if (r == 0) {
       return net_error(NetErrorKind::ConnectTimeout,
-                       where + ": no connection within " + std::to_string(connect_timeout.count()) + " ms");
+                       where + ": no connection within " + std::to_string(timeout.count()) + " ms");
     }
     if (r < 0) return net_error(NetErrorKind::ConnectFailed, where + ": " + socket_error_text());
     int error = 0;
@@ -180,82 +208,16 @@ Result<TcpStream, NetError> TcpStream::connect(const std::string& host, std::uin
     }
     if (error != 0) return net_error(NetErrorKind::ConnectFailed, where + ": " + error_text(error));
   }
-  return TcpStream(std::make_unique<Impl>(std::move(s)));
+  return std::unique_ptr<TcpStream::Impl>(std::make_unique<SocketStream>(std::move(s)));
 }
 
-Result<void, NetError> TcpStream::write_all(std::string_view data) {
-  if (!impl_ || !impl_->socket.valid()) return net_error(NetErrorKind::WriteFailed, "the connection is closed");
-  const auto deadline = Clock::now() + WRITE_LIMIT;
-  while (!data.empty()) {
-    const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30));
-    const int n = ::send(impl_->socket.get(), data.data(), chunk, 0);
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK) {
-      return net_error(NetErrorKind::WriteFailed, socket_error_text());
-    }
-    const int r = wait_until(impl_->socket.get(), Wait::Write, deadline);
-    if (r == 0) return net_error(NetErrorKind::WriteFailed, "the peer took no data for 30 s");
-    if (r < 0) return net_error(NetErrorKind::WriteFailed, socket_error_text());
-  }
-  return {};
-}
-
-Result<std::size_t, NetError> TcpStream::read_some(char* buffer, std::size_t size, milliseconds timeout) {
-  if (timeout.count() <= 0) {
-    return net_error(NetErrorKind::InvalidArgument, "the read time-out must be longer than zero");
-  }
-  if (!impl_ || !impl_->socket.valid()) return net_error(NetErrorKind::ReadFailed, "the connection is closed");
-  if (size == 0) return std::size_t{0};
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    const int n = ::recv(impl_->socket.get(), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (::WSAGetLastError() != WSAEWOULDBLOCK) return net_error(NetErrorKind::ReadFailed, socket_error_text());
-    const int r = wait_until(impl_->socket.get(), Wait::Read, deadline);
-    if (r == 0) {
-      return net_error(NetErrorKind::ReadTimeout, "no answer within " + std::to_string(timeout.count()) + " ms");
-    }
-    if (r < 0) return net_error(NetErrorKind::ReadFailed, socket_error_text());
-  }
-}
-
-void TcpStream::shutdown_write() {
-  if (impl_ && impl_->socket.valid()) ::shutdown(impl_->socket.get(), SD_SEND);
-}
-
-void TcpStream::close() {
-  if (impl_) impl_->socket.reset();
-}
-
-// -------------------------------------------------------------- TcpListener
-
-class TcpListener::Impl {
- public:
-  UniqueSocket socket;
-  std::uint16_t port = 0;
-};
-
-TcpListener::TcpListener() = default;
-TcpListener::~TcpListener() = default;
-TcpListener::TcpListener(TcpListener&&) noexcept = default;
-TcpListener& TcpListener::operator=(TcpListener&&) noexcept = default;
-
-Result<TcpListener, NetError> TcpListener::bind(const std::string& host, std::uint16_t port) {
-  start_winsock();
-  Address address;
-  if (!parse_address(host, port, address)) {
-    return net_error(NetErrorKind::InvalidArgument, "not a numeric IP address: " + host);
-  }
-  const std::string where = endpoint(host, port);
+Result<std::unique_ptr<TcpListener::Impl>, NetError> listen_on(const Address& address, const std::string& where) {
   UniqueSocket s = make_socket(address.family);
   if (!s.valid()) return net_error(NetErrorKind::ConnectFailed, where + ": " + socket_error_text());
   // SO_REUSEADDR on Windows would let another program take the port from us.
   const BOOL one = TRUE;
   ::setsockopt(s.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&address.storage), address.length) != 0 ||
+  if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0 ||
       ::listen(s.get(), 128) != 0) {
     return net_error(NetErrorKind::ConnectFailed, where + ": " + socket_error_text());
   }
@@ -264,46 +226,10 @@ Result<TcpListener, NetError> TcpListener::bind(const std::string& host, std::ui
   if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
     return net_error(NetErrorKind::ConnectFailed, where + ": " + socket_error_text());
   }
-  auto impl = std::make_unique<Impl>();
-  impl->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                                 : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  impl->socket = std::move(s);
-  TcpListener listener;
-  listener.impl_ = std::move(impl);
-  return listener;
+  const std::uint16_t port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                               : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  return std::unique_ptr<TcpListener::Impl>(std::make_unique<SocketListener>(std::move(s), port));
 }
 
-std::uint16_t TcpListener::port() const { return impl_ ? impl_->port : 0; }
-
-Result<TcpStream, NetError> TcpListener::accept(milliseconds timeout) {
-  if (timeout.count() <= 0) {
-    return net_error(NetErrorKind::InvalidArgument, "the accept time-out must be longer than zero");
-  }
-  if (!impl_ || !impl_->socket.valid()) return net_error(NetErrorKind::ReadFailed, "the listener is closed");
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    // The accepted socket takes the listener's non-blocking mode.
-    UniqueSocket s(::accept(impl_->socket.get(), nullptr, nullptr));
-    if (s.valid()) {
-      ::SetHandleInformation(reinterpret_cast<HANDLE>(s.get()), HANDLE_FLAG_INHERIT, 0);
-      u_long on = 1;
-      ::ioctlsocket(s.get(), FIONBIO, &on);
-      set_no_delay(s.get());
-      return TcpStream(std::make_unique<TcpStream::Impl>(std::move(s)));
-    }
-    const int code = ::WSAGetLastError();
-    if (code == WSAECONNRESET) continue;  // the peer gave up before we took it
-    if (code != WSAEWOULDBLOCK) return net_error(NetErrorKind::ReadFailed, error_text(code));
-    const int r = wait_until(impl_->socket.get(), Wait::Read, deadline);
-    if (r == 0) {
-      return net_error(NetErrorKind::ReadTimeout, "no connection within " + std::to_string(timeout.count()) + " ms");
-    }
-    if (r < 0) return net_error(NetErrorKind::ReadFailed, socket_error_text());
-  }
-}
-
-void TcpListener::close() {
-  if (impl_) impl_->socket.reset();
-}
-
+}  // namespace detail
 }  // namespace os

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/os/detail/process.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/win32/command_line.hpp"
 #include "platform/os/win32/spawn.hpp"
@@ -68,103 +69,36 @@ ExitStatus exit_status_of(HANDLE process) {
 
 // ---------------------------------------------------------------- InputPipe
 
-class InputPipe::Impl {
+namespace {
+
+class HandlePipe final : public InputPipe::Impl {
  public:
-  explicit Impl(UniqueHandle h) : handle_(std::move(h)) {}
-
-  std::optional<std::string> read_line(std::size_t max_len) {
-    // One byte beyond the cap tells a cut line from one that ends in "\r".
-    const std::size_t keep = max_len + 1;
-    std::string line;
-    bool dropped = false;
-    auto take = [&](std::string_view part) {
-      const std::size_t room = keep - std::min(keep, line.size());
-      if (part.size() > room) dropped = true;
-      line.append(part.substr(0, room));
-    };
-    auto finish = [&]() {
-      if (!dropped && !line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() > max_len) line.resize(max_len);
-      return line;
-    };
-    bool any = false;
-    for (;;) {
-      const auto nl = buffer_.find('\n', scan_);
-      if (nl != std::string::npos) {
-        take(std::string_view(buffer_).substr(scan_, nl - scan_));
-        scan_ = nl + 1;
-        compact();
-        return finish();
-      }
-      if (scan_ < buffer_.size()) any = true;
-      take(std::string_view(buffer_).substr(scan_));
-      buffer_.clear();
-      scan_ = 0;
-      if (eof_ || !fill()) {
-        if (any) return finish();
-        return std::nullopt;
-      }
-    }
-  }
-
-  void close() {
-    handle_.reset();
-    eof_ = true;
-  }
+  explicit HandlePipe(UniqueHandle h) : handle_(std::move(h)) {}
 
  private:
-  // Reads more into the buffer; false at end of file or on an error. The pipe
-  // reports its end as ERROR_BROKEN_PIPE once every writer has closed it.
-  bool fill() {
-    if (!handle_.valid()) return false;
-    char chunk[16 * 1024];
+  // The pipe reports its end as ERROR_BROKEN_PIPE once every writer has
+  // closed it.
+  std::size_t read_chunk(char* chunk, std::size_t size) override {
+    if (!handle_.valid()) return 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     for (;;) {
       DWORD n = 0;
-      if (!::ReadFile(handle_.get(), chunk, sizeof chunk, &n, nullptr)) {
-        eof_ = true;
-        return false;
-      }
+      if (!::ReadFile(handle_.get(), chunk, want, &n, nullptr)) return 0;
       if (n == 0) continue;  // a zero-length write by the child
-      buffer_.append(chunk, n);
-      return true;
+      return n;
     }
   }
 
-  void compact() {
-    if (scan_ >= buffer_.size()) {
-      buffer_.clear();
-      scan_ = 0;
-    } else if (scan_ > 4096) {
-      buffer_.erase(0, scan_);
-      scan_ = 0;
-    }
-  }
+  void close_pipe() override { handle_.reset(); }
 
   UniqueHandle handle_;
-  std::string buffer_;
-  std::size_t scan_ = 0;  // start of the unread part of buffer_
-  bool eof_ = false;
 };
-
-InputPipe::InputPipe(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-InputPipe::~InputPipe() = default;
-InputPipe::InputPipe(InputPipe&&) noexcept = default;
-InputPipe& InputPipe::operator=(InputPipe&&) noexcept = default;
-
-std::optional<std::string> InputPipe::read_line(std::size_t max_len) {
-  if (!impl_) return std::nullopt;
-  return impl_->read_line(max_len);
-}
-
-void InputPipe::close() {
-  if (impl_) impl_->close();
-}
 
 // -------------------------------------------------------------------- Child
 
-class Child::Impl {
+class WinChild final : public Child::Impl {
  public:
-  Impl(UniqueHandle process, UniqueHandle job, DWORD pid, UniqueHandle stdin_pipe, std::unique_ptr<InputPipe> out)
+  WinChild(UniqueHandle process, UniqueHandle job, DWORD pid, UniqueHandle stdin_pipe, std::unique_ptr<InputPipe> out)
       : process_(std::move(process)),
         job_(std::move(job)),
         pid_(pid),
@@ -172,16 +106,16 @@ class Child::Impl {
         stdout_(std::move(out)) {}
 
   // Closing the job afterwards ends whatever the child itself started.
-  ~Impl() { kill_and_wait(); }
+  ~WinChild() override { kill_and_wait(); }
 
-  std::int64_t pid() const { return pid_; }
+  std::int64_t pid() const override { return pid_; }
 
-  std::unique_ptr<InputPipe> take_stdout() {
+  std::unique_ptr<InputPipe> take_stdout() override {
     std::lock_guard lock(mutex_);
     return std::move(stdout_);
   }
 
-  Status write_stdin(std::string_view data) {
+  Status write_stdin(std::string_view data) override {
     std::lock_guard lock(stdin_mutex_);
     if (!stdin_.valid()) return fail("standard input of the child is not open");
     while (!data.empty()) {
@@ -195,27 +129,27 @@ class Child::Impl {
     return {};
   }
 
-  void close_stdin() {
+  void close_stdin() override {
     std::lock_guard lock(stdin_mutex_);
     stdin_.reset();
   }
 
-  std::optional<ExitStatus> try_wait() {
+  std::optional<ExitStatus> try_wait() override {
     if (::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
     return exit_status_of(process_.get());
   }
 
-  ExitStatus wait() {
+  ExitStatus wait() override {
     wait_handle(process_.get(), std::chrono::milliseconds::max());
     return exit_status_of(process_.get());
   }
 
-  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout) {
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout) override {
     if (!wait_handle(process_.get(), timeout)) return std::nullopt;
     return exit_status_of(process_.get());
   }
 
-  void kill_and_wait() {
+  void kill_and_wait() override {
     if (::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) ::TerminateProcess(process_.get(), 1);
     wait();
     close_stdin();
@@ -230,6 +164,8 @@ class Child::Impl {
   UniqueHandle stdin_;
   std::unique_ptr<InputPipe> stdout_;
 };
+
+}  // namespace
 
 Result<Child> Child::start(const ProcessOptions& options) {
   const std::string program = path_text(options.program);
@@ -343,48 +279,9 @@ Result<Child> Child::start(const ProcessOptions& options) {
   ::ResumeThread(thread.get());
 
   std::unique_ptr<InputPipe> out;
-  if (stdout_ours.valid()) out = std::make_unique<InputPipe>(std::make_unique<InputPipe::Impl>(std::move(stdout_ours)));
-  return Child(std::make_unique<Impl>(std::move(process), std::move(job), info.dwProcessId, std::move(stdin_ours),
+  if (stdout_ours.valid()) out = std::make_unique<InputPipe>(std::make_unique<HandlePipe>(std::move(stdout_ours)));
+  return Child(std::make_unique<WinChild>(std::move(process), std::move(job), info.dwProcessId, std::move(stdin_ours),
                                       std::move(out)));
-}
-
-Child::Child() = default;
-Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Child::~Child() = default;
-Child::Child(Child&&) noexcept = default;
-Child& Child::operator=(Child&&) noexcept = default;
-
-bool Child::valid() const { return impl_ != nullptr; }
-std::int64_t Child::pid() const { return impl_ ? impl_->pid() : 0; }
-
-std::unique_ptr<InputPipe> Child::take_stdout() { return impl_ ? impl_->take_stdout() : nullptr; }
-
-Status Child::write_stdin(std::string_view data) {
-  if (!impl_) return fail("no child process");
-  return impl_->write_stdin(data);
-}
-
-void Child::close_stdin() {
-  if (impl_) impl_->close_stdin();
-}
-
-std::optional<ExitStatus> Child::try_wait() {
-  if (!impl_) return std::nullopt;
-  return impl_->try_wait();
-}
-
-ExitStatus Child::wait() {
-  if (!impl_) die("Child::wait() on an empty record");
-  return impl_->wait();
-}
-
-std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
-  if (!impl_) return std::nullopt;
-  return impl_->wait_for(timeout);
-}
-
-void Child::kill_and_wait() {
-  if (impl_) impl_->kill_and_wait();
 }
 
 bool process_exists(std::int64_t pid) {
@@ -397,40 +294,28 @@ bool process_exists(std::int64_t pid) {
 
 // ---------------------------------------------------------- ElevatedProcess
 
-class ElevatedProcess::Impl {
+namespace {
+
+class WinElevated final : public ElevatedProcess::Impl {
  public:
-  explicit Impl(UniqueHandle h) : process(std::move(h)) {}
-  UniqueHandle process;
+  explicit WinElevated(UniqueHandle h) : process_(std::move(h)) {}
+
+  std::int64_t pid() const override { return ::GetProcessId(process_.get()); }
+
+  std::optional<int> wait_for(std::chrono::milliseconds timeout) override {
+    if (!wait_handle(process_.get(), timeout)) return std::nullopt;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_.get(), &code)) code = 0;
+    return static_cast<int>(code);
+  }
+
+  void terminate() override { ::TerminateProcess(process_.get(), 1); }
+
+ private:
+  UniqueHandle process_;
 };
 
-ElevatedProcess::ElevatedProcess() = default;
-ElevatedProcess::ElevatedProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-ElevatedProcess::~ElevatedProcess() = default;
-ElevatedProcess::ElevatedProcess(ElevatedProcess&&) noexcept = default;
-ElevatedProcess& ElevatedProcess::operator=(ElevatedProcess&&) noexcept = default;
-
-bool ElevatedProcess::valid() const { return impl_ != nullptr; }
-std::int64_t ElevatedProcess::pid() const { return impl_ ? ::GetProcessId(impl_->process.get()) : 0; }
-
-std::optional<int> ElevatedProcess::try_wait() { return wait_for(std::chrono::milliseconds(0)); }
-
-std::optional<int> ElevatedProcess::wait_for(std::chrono::milliseconds timeout) {
-  if (!impl_ || !wait_handle(impl_->process.get(), timeout)) return std::nullopt;
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(impl_->process.get(), &code)) code = 0;
-  return static_cast<int>(code);
-}
-
-int ElevatedProcess::wait() {
-  if (!impl_) die("ElevatedProcess::wait() on an empty record");
-  for (;;) {
-    if (auto code = wait_for(std::chrono::milliseconds::max())) return *code;
-  }
-}
-
-void ElevatedProcess::terminate() {
-  if (impl_) ::TerminateProcess(impl_->process.get(), 1);
-}
+}  // namespace
 
 Result<ElevatedProcess> start_elevated(const std::filesystem::path& program, const std::vector<std::string>& args) {
   const std::string shown = path_text(program);
@@ -450,7 +335,7 @@ Result<ElevatedProcess> start_elevated(const std::filesystem::path& program, con
   info.nShow = SW_HIDE;
   if (!::ShellExecuteExW(&info)) return fail(shown + ": " + last_error_text());
   if (info.hProcess == nullptr) return fail(shown + ": started without a process to wait for");
-  return ElevatedProcess(std::make_unique<ElevatedProcess::Impl>(UniqueHandle(info.hProcess)));
+  return ElevatedProcess(std::make_unique<WinElevated>(UniqueHandle(info.hProcess)));
 }
 
 }  // namespace os

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-
+#include "platform/os/detail/program.hpp"
 #include "platform/os/win32/command_line.hpp"
 #include "platform/os/win32/spawn.hpp"
 #include "platform/os/win32/win.hpp"
@@ -15,29 +15,27 @@ namespace {
 
 OsError last_os_error() { return os_error(static_cast<int>(::GetLastError())); }
 
-}  // namespace
-
-class Program::Impl {
+class WinProgram final : public Program::Impl {
  public:
-  Impl(UniqueHandle process, UniqueHandle job, DWORD pid)
+  WinProgram(UniqueHandle process, UniqueHandle job, DWORD pid)
       : process_(std::move(process)), job_(std::move(job)), pid_(pid) {}
   // Closing our handle leaves the program running.
 
-  std::int64_t pid() const { return pid_; }
+  std::int64_t pid() const override { return pid_; }
 
-  std::optional<std::uint32_t> try_wait() {
+  std::optional<std::uint32_t> try_wait() override {
     if (::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
     return exit_code();
   }
 
-  Result<std::uint32_t, OsError> wait() {
+  Result<std::uint32_t, OsError> wait() override {
     if (::WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) return last_os_error();
     if (job_.valid()) wait_for_job();
     if (auto code = exit_code()) return *code;
     return last_os_error();
   }
 
-  void terminate() {
+  void terminate() override {
     if (::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) ::TerminateProcess(process_.get(), 1);
   }
 
@@ -65,6 +63,8 @@ class Program::Impl {
   UniqueHandle job_;
   const DWORD pid_;
 };
+
+}  // namespace
 
 Result<Program, OsError> Program::start(const ProgramOptions& options) {
   if (!options.program.is_absolute()) return os_error(ERROR_FILE_NOT_FOUND);
@@ -138,24 +138,7 @@ Result<Program, OsError> Program::start(const ProgramOptions& options) {
     }
     ::ResumeThread(thread.get());
   }
-  return Program(std::make_unique<Impl>(std::move(process), std::move(job), info.dwProcessId));
-}
-
-Program::Program() = default;
-Program::Program(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Program::~Program() = default;
-Program::Program(Program&&) noexcept = default;
-Program& Program::operator=(Program&&) noexcept = default;
-
-bool Program::valid() const { return impl_ != nullptr; }
-std::int64_t Program::pid() const { return impl_ ? impl_->pid() : 0; }
-std::optional<std::uint32_t> Program::try_wait() { return impl_ ? impl_->try_wait() : std::nullopt; }
-Result<std::uint32_t, OsError> Program::wait() {
-  if (!impl_) return OsError{0, "no program"};
-  return impl_->wait();
-}
-void Program::terminate() {
-  if (impl_) impl_->terminate();
+  return Program(std::make_unique<WinProgram>(std::move(process), std::move(job), info.dwProcessId));
 }
 
 }  // namespace os

@@ -1,15 +1,14 @@
-#include "platform/os/sha256.hpp"
+#include "platform/os/detail/sha256.hpp"
 
 #include <windows.h>
 #include <bcrypt.h>
 
 #include <algorithm>
 #include <memory>
-#include <utility>
 
 #include "platform/os/result.hpp"
 
-namespace os {
+namespace os::detail {
 
 namespace {
 
@@ -25,69 +24,59 @@ BCRYPT_ALG_HANDLE sha256_provider() {
   return PROVIDER;
 }
 
-// Ends the hash object on every way out.
-struct HashHandle {
-  BCRYPT_HASH_HANDLE h = nullptr;
-  HashHandle() = default;
-  HashHandle(HashHandle&& other) noexcept : h(std::exchange(other.h, nullptr)) {}
-  HashHandle(const HashHandle&) = delete;
-  HashHandle& operator=(const HashHandle&) = delete;
-  HashHandle& operator=(HashHandle&&) = delete;
-  ~HashHandle() {
-    if (h) ::BCryptDestroyHash(h);
-  }
-};
+}  // namespace
 
-HashHandle new_hash() {
-  HashHandle hash;
-  if (!BCRYPT_SUCCESS(::BCryptCreateHash(sha256_provider(), &hash.h, nullptr, 0, nullptr, 0, 0))) {
+std::array<unsigned char, 32> sha256_digest(std::string_view data) {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (!BCRYPT_SUCCESS(::BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0))) {
     die("cannot start a SHA-256 hash");
   }
-  return hash;
+  while (!data.empty()) {
+    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(data.size(), 1u << 30));
+    auto* bytes = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
+    if (!BCRYPT_SUCCESS(::BCryptHashData(hash, bytes, chunk, 0))) die("SHA-256 hashing failed");
+    data.remove_prefix(chunk);
+  }
+  std::array<unsigned char, 32> digest{};
+  if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0))) {
+    die("SHA-256 hashing failed");
+  }
+  ::BCryptDestroyHash(hash);
+  return digest;
 }
 
-std::string finish_hex(const HashHandle& hash) {
-  unsigned char digest[32];
-  if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash.h, digest, sizeof digest, 0))) die("SHA-256 hashing failed");
-  static const char* HEX = "0123456789abcdef";
-  std::string out;
-  out.reserve(sizeof digest * 2);
-  for (unsigned char b : digest) {
-    out.push_back(HEX[b >> 4]);
-    out.push_back(HEX[b & 15]);
+namespace {
+
+class BcryptSha256 final : public Sha256Hash {
+ public:
+  BcryptSha256() {
+    if (!BCRYPT_SUCCESS(::BCryptCreateHash(sha256_provider(), &hash_, nullptr, 0, nullptr, 0, 0))) {
+      die("cannot start a SHA-256 hash");
+    }
   }
-  return out;
-}
+  ~BcryptSha256() override { ::BCryptDestroyHash(hash_); }
+  void update(std::string_view data) override {
+    while (!data.empty()) {
+      const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(data.size(), 1u << 30));
+      auto* bytes = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
+      if (!BCRYPT_SUCCESS(::BCryptHashData(hash_, bytes, chunk, 0))) die("SHA-256 hashing failed");
+      data.remove_prefix(chunk);
+    }
+  }
+  std::array<unsigned char, 32> finish() override {
+    std::array<unsigned char, 32> digest{};
+    if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0))) {
+      die("SHA-256 hashing failed");
+    }
+    return digest;
+  }
+
+ private:
+  BCRYPT_HASH_HANDLE hash_ = nullptr;
+};
 
 }  // namespace
 
-std::string sha256_hex(std::string_view data) {
-  const HashHandle hash = new_hash();
-  while (!data.empty()) {
-    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(data.size(), 1u << 30));
-    auto* bytes = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
-    if (!BCRYPT_SUCCESS(::BCryptHashData(hash.h, bytes, chunk, 0))) die("SHA-256 hashing failed");
-    data.remove_prefix(chunk);
-  }
-  return finish_hex(hash);
-}
+std::unique_ptr<Sha256Hash> new_sha256_hash() { return std::make_unique<BcryptSha256>(); }
 
-struct Sha256::State {
-  HashHandle hash = new_hash();
-};
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {}
-Sha256::~Sha256() = default;
-
-void Sha256::update(std::string_view data) {
-  while (!data.empty()) {
-    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(data.size(), 1u << 30));
-    auto* bytes = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
-    if (!BCRYPT_SUCCESS(::BCryptHashData(state_->hash.h, bytes, chunk, 0))) die("SHA-256 hashing failed");
-    data.remove_prefix(chunk);
-  }
-}
-
-std::string Sha256::hex() { return finish_hex(state_->hash); }
-
-}  // namespace os
+}  // namespace os::detail
