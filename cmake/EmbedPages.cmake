@@ -8,6 +8,13 @@
 # TavoSetup's pages, texts and payload use as well.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(TAVO_EMBED ${PROJECT_SOURCE_DIR}/cmake/embed.py)
+# The --brotli codec of compiled-in pages: the Windows build has no brotli
+# decoder library, so its pages are stored brotli streams.
+if(WIN32)
+  set(TAVO_PAGE_BROTLI stored)
+else()
+  set(TAVO_PAGE_BROTLI ${TAVO_BROTLI})
+endif()
 function(tavo_embed_pages out_var)
   cmake_parse_arguments(E "" "DIR;NAMESPACE;NAME" "PAGES;SUBST" ${ARGN})
   if(NOT E_NAME)
@@ -18,19 +25,13 @@ function(tavo_embed_pages out_var)
   foreach(p IN LISTS E_PAGES)
     list(APPEND deps ${E_DIR}/${p})
   endforeach()
-  # The Windows build has no brotli decoder library: stored brotli streams.
-  if(WIN32)
-    set(codec stored)
-  else()
-    set(codec ${TAVO_BROTLI})
-  endif()
   set(subst_args)
   foreach(s IN LISTS E_SUBST)
     list(APPEND subst_args --subst ${s})
   endforeach()
   add_custom_command(
     OUTPUT ${out}
-    COMMAND Python3::Interpreter ${TAVO_EMBED} --out ${out} --namespace ${E_NAMESPACE} --brotli ${codec}
+    COMMAND Python3::Interpreter ${TAVO_EMBED} --out ${out} --namespace ${E_NAMESPACE} --brotli ${TAVO_PAGE_BROTLI}
             --inline-scripts ${subst_args} --pages ${E_NAME} ${E_DIR} ${E_PAGES}
     DEPENDS ${deps} ${TAVO_EMBED}
     COMMENT "Embedding pages of ${E_DIR}"

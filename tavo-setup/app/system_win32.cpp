@@ -129,11 +129,11 @@ class WinSystem final : public SetupSystem {
     os::show_error_box(title, text);
   }
 
-  // The wizard's window needs the window shell, which this build lacks, so
-  // no window reaches this; os::set_window_border_colour is the call a
-  // window backend makes with its native handle.
+  // This build's only window backend is the headless one, whose windows
+  // have no frame; os::set_window_border_colour is the call a backend with
+  // native windows makes with its handle.
   os::Status set_border_colour(shell::Window&, std::uint32_t) override {
-    return os::fail("this build has no window shell");
+    return os::fail("this build's windows have no native frame");
   }
 };
 

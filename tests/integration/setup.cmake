@@ -1,4 +1,5 @@
-if(NOT TARGET tavo_setup_app)
+# On the stand-in computer, which only the Linux build has.
+if(WIN32 OR NOT TARGET tavo_setup_app)
   return()
 endif()
 tavo_test(setup_integration LABEL integration

@@ -1,8 +1,9 @@
 # TavoSetup's Windows paths under wine: the probe against wine's reg.exe, the
 # classic path of a test build whose carried installer records its run, the
 # real packaged installer installed, found and removed, and the wizard's
-# commands on the Win32 services.
-if(NOT TARGET tavo_setup_core OR NOT TARGET setup_win_installer)
+# commands on the Win32 services, called directly and by its page through
+# the headless window shell.
+if(NOT TARGET tavo_setup_app OR NOT TARGET setup_win_installer)
   return()
 endif()
 
@@ -21,8 +22,10 @@ set(SETUP_APP_DIR ${PROJECT_SOURCE_DIR}/tavo-setup/app)
 add_executable(TavoSetupTest WIN32 ${SETUP_APP_DIR}/main.cpp ${SETUP_APP_DIR}/run_setup_without_wizard.cpp)
 target_link_libraries(TavoSetupTest PRIVATE tavo_setup_core setup_test_payload)
 
-tavo_test(setup_wine_test LABEL wine SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_wine_test.cpp
-  LIBS tavo_setup_core tavo_setup_payload)
+# One program: its tests change the same registry keys and folders.
+tavo_test(setup_wine_test LABEL wine
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_wine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/setup_shell_wine_test.cpp
+  LIBS tavo_setup_app tavo_setup_payload)
 target_compile_definitions(setup_wine_test PRIVATE
   SETUP_TEST_EXE="${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:TavoSetupTest>"
   SETUP_WIN_INSTALLER="${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:setup_win_installer>")

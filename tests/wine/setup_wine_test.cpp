@@ -18,112 +18,24 @@
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
 #include "platform/os/process.hpp"
-#include "platform/os/random.hpp"
 #include "platform/os/sha256.hpp"
 #include "platform/os/utf8.hpp"
 #include "tavo-setup/app/classic.hpp"
 #include "tavo-setup/app/commands.hpp"
 #include "tavo-setup/app/installer.hpp"
 #include "tavo-setup/app/registry.hpp"
+#include "tests/wine/setup_wine.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavo_setup;
+using namespace setup_wine;
 
 namespace {
-
-const std::string EDGE_TAIL = "Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-const std::string HKCU_CLIENT = "HKCU\\Software\\" + EDGE_TAIL;
-const std::string HKLM_CLIENT = "HKLM\\SOFTWARE\\" + EDGE_TAIL;
-const std::string HKLM32_CLIENT = "HKLM\\SOFTWARE\\WOW6432Node\\" + EDGE_TAIL;
-const std::string UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavo";
-const std::string MACHINE_UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavo";
-
-// wine's reg.exe with these arguments; its exit code.
-int reg(const std::vector<std::string>& args) {
-  os::ProcessOptions options;
-  options.program = os::system_programs_dir() / L"reg.exe";
-  options.args = args;
-  auto child = os::Child::start(options);
-  if (!child) ADD_FAILURE() << child.error().message;
-  if (!child) return -1;
-  auto out = child->take_stdout();
-  while (out && out->read_line()) {
-  }
-  return child->wait().code;
-}
-
-void set_runtime(const std::string& key, const std::string& version) {
-  ASSERT_EQ(reg({"add", key, "/v", "pv", "/t", "REG_SZ", "/d", version, "/f"}), 0) << key;
-}
-
-void clear_registry() {
-  for (const auto& key : {HKCU_CLIENT, HKLM_CLIENT, HKLM32_CLIENT, UNINSTALL_KEY, MACHINE_UNINSTALL_KEY}) {
-    (void)reg({"delete", key, "/f"});
-  }
-}
-
-// A folder of the test's own, removed at the end.
-struct Scratch {
-  Scratch() : path(os::temp_dir() / os::path_from_utf8("tavo-setup-wine-" + os::random_hex(6))) {
-    fs::create_directories(path);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
-class SetupWine : public ::testing::Test {
- protected:
-  void SetUp() override { clear_registry(); }
-  void TearDown() override { clear_registry(); }
-  std::shared_ptr<SetupSystem> system = make_system();
-};
 
 struct SetupRun {
   int exit_code = -1;
   std::int64_t pid = 0;
 };
-
-struct ShownBox {
-  std::string title;
-  std::string text;
-};
-
-// Waits (at most 20 s) for a message box with this title, of this process
-// when `pid` is not 0, reads it and presses its OK button (or only looks).
-std::optional<ShownBox> press_ok(const std::string& title, DWORD pid = 0, bool press = true) {
-  struct Search {
-    std::wstring title;
-    DWORD pid;
-    HWND found = nullptr;
-  } search{os::path_from_utf8(title).native(), pid};
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!search.found && std::chrono::steady_clock::now() < until) {
-    ::EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-          auto& s = *reinterpret_cast<Search*>(data);
-          DWORD owner = 0;
-          ::GetWindowThreadProcessId(window, &owner);
-          wchar_t class_name[64] = {}, text[256] = {};
-          ::GetClassNameW(window, class_name, 64);
-          ::GetWindowTextW(window, text, 256);
-          if ((s.pid == 0 || owner == s.pid) && std::wstring(class_name) == L"#32770" && s.title == text) {
-            s.found = window;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    if (!search.found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!search.found) return std::nullopt;
-  wchar_t text[2048] = {};
-  ::GetDlgItemTextW(search.found, 0xFFFF, text, 2048);  // the message box's text control
-  if (press) ::PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-  return ShownBox{title, os::path_to_utf8(fs::path(text))};
-}
 
 // The test build of TavoSetup with its temporary folder in `temp`;
 // `while_running` gets its process id before the wait.
@@ -145,8 +57,6 @@ SetupRun run_setup_test(const fs::path& temp, const fs::path& log,
   if (auto status = child->wait_for(std::chrono::seconds(60))) run.exit_code = status->code;
   return run;
 }
-
-bool is_empty_folder(const fs::path& p) { return fs::is_directory(p) && fs::directory_iterator(p) == fs::directory_iterator(); }
 
 TEST_F(SetupWine, RuntimeProbeReadsPvThroughReg) {
   struct Case {
@@ -304,15 +214,7 @@ TEST_F(SetupWine, EntriesInProfilesWithCharactersBeyondAscii) {
 // a scratch folder and the carried installer given.
 struct Wizard {
   explicit Wizard(const fs::path& temp, Payload payload = built_in_payload())
-      : app(std::make_shared<App>(make_system(), payload)) {
-    os::set_env("TMP", os::path_to_utf8(temp));
-    os::set_env("TEMP", os::path_to_utf8(temp));
-    folder = temp / os::path_from_utf8("TavoSetup-" + std::to_string(os::current_pid()));
-  }
-  ~Wizard() {
-    os::unset_env("TMP");
-    os::unset_env("TEMP");
-  }
+      : app(std::make_shared<App>(make_system(), payload)), temp_folder(temp), folder(temp_folder.installer_folder) {}
   // Polls progress like the page until the report is final.
   nlohmann::ordered_json wait_final() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -326,53 +228,8 @@ struct Wizard {
     return {};
   }
   std::shared_ptr<App> app;
+  TempFolder temp_folder;
   fs::path folder;
-};
-
-// The test installer's bytes, for installs that must stop half-way.
-Payload test_installer() {
-  static const std::string bytes = os::read_file(os::path_from_utf8(SETUP_WIN_INSTALLER)).value();
-  static const std::string sha = os::sha256_hex(bytes);
-  return Payload{bytes, sha};
-}
-
-// The Win32 services with one exception: wine's tasklist is a stub that
-// lists nothing, so its answer is the one a real tasklist gives with Tavo
-// running.
-class TavoRunningSystem final : public SetupSystem {
- public:
-  explicit TavoRunningSystem(std::shared_ptr<SetupSystem> real) : real_(std::move(real)) {}
-  os::Result<ProgramOutput, os::OsError> run_system_program(SystemProgram program,
-                                                            const std::vector<std::string>& args) override {
-    if (program != SystemProgram::Tasklist) return real_->run_system_program(program, args);
-    return ProgramOutput{0, "\r\nTAVO.EXE                     4312 Console                    1     82,104 K\r\n"};
-  }
-  std::optional<std::string> registry_text(const std::string& key, const std::string& value) override {
-    return real_->registry_text(key, value);
-  }
-  os::Result<std::uint64_t, os::OsError> free_bytes(const fs::path& path) override { return real_->free_bytes(path); }
-  bool exists(const fs::path& path) override { return real_->exists(path); }
-  bool is_file(const fs::path& path) override { return real_->is_file(path); }
-  os::Result<std::unique_ptr<RunningProgram>, os::OsError> start(const StartRequest& request) override {
-    return real_->start(request);
-  }
-  os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_elevated(const fs::path& program,
-                                                                          const std::string& parameters) override {
-    return real_->start_elevated(program, parameters);
-  }
-  os::Result<std::uint32_t, os::OsError> run_and_wait(const StartRequest& request) override {
-    return real_->run_and_wait(request);
-  }
-  fs::path temp_dir() override { return real_->temp_dir(); }
-  std::optional<std::string> get_env(const std::string& name) override { return real_->get_env(name); }
-  std::int64_t process_id() override { return real_->process_id(); }
-  void show_error(const std::string& title, const std::string& text) override { real_->show_error(title, text); }
-  os::Status set_border_colour(shell::Window& window, std::uint32_t colorref) override {
-    return real_->set_border_colour(window, colorref);
-  }
-
- private:
-  std::shared_ptr<SetupSystem> real_;
 };
 
 TEST_F(SetupWine, PrerequisitesOnThisComputer) {
@@ -536,21 +393,6 @@ InstallerRun run_packaged_installer(SetupSystem& system, const std::vector<std::
   }
   remove_installer_folder(installer->path.parent_path());
   return run;
-}
-
-fs::path per_user_program() { return os::path_from_utf8(*os::get_env("LOCALAPPDATA")) / L"Tavo" / L"Tavo.exe"; }
-
-void uninstall(SetupSystem& system) {
-  while (auto entry = find_existing_install(system)) {
-    auto started = system.start_elevated(os::path_from_utf8(uninstaller_path(entry->uninstall)), "/S");
-    ASSERT_TRUE(started);
-    (void)started.value()->wait();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (find_existing_install(system) == entry && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_NE(find_existing_install(system), entry) << "the uninstaller did not remove " << entry->location;
-  }
 }
 
 TEST_F(SetupWine, PackagedInstallerClosesARunningTavoFirst) {
