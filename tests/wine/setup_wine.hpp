@@ -46,7 +46,13 @@ inline int reg(const std::vector<std::string>& args) {
   os::ProcessOptions options;
   options.program = os::system_programs_dir() / L"reg.exe";
   options.args = args;
+  // Wine's process start fails now and then with an internal error right
+  // after an installer was stopped; the test's own set-up tries again.
   auto child = os::Child::start(options);
+  for (int i = 0; !child && i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    child = os::Child::start(options);
+  }
   if (!child) ADD_FAILURE() << child.error().message;
   if (!child) return -1;
   auto out = child->take_stdout();
