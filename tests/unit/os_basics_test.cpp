@@ -100,7 +100,9 @@ TEST(Sha256, InPiecesMatchesTheBytesWhole) {
       ASSERT_TRUE(hashed) << size;
       EXPECT_EQ(*hashed, os::sha256_hex(bytes)) << size;
       EXPECT_EQ(held->sha256_hex().value(), *hashed) << "read again from the start";
-      if (size == 3) EXPECT_EQ(*hashed, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+      if (size == 3) {
+        EXPECT_EQ(*hashed, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+      }
     }
     os::Sha256 pieces;
     for (std::size_t at = 0; at < size; at += 1000) pieces.update(std::string_view(bytes).substr(at, 1000));
