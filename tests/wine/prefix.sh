@@ -53,6 +53,12 @@ if [ ! -f "$prefix/.tavo-ready-2" ]; then
   for link in "$prefix"/drive_c/users/*/*; do
     if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
   done
+  # The session that wineboot started still has the drivers it began with:
+  # start it again under the settings above.
+  wineserver -k </dev/null >/dev/null 2>&1 9>&- || true
+  wineserver -w </dev/null >/dev/null 2>&1 9>&- || true
+  start_server
+  wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
   touch "$prefix/.tavo-ready-2"
 elif ! server_running; then
   start_server
