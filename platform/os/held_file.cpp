@@ -22,17 +22,6 @@ void HeldFile::release() {
   if (impl_) impl_->release();
 }
 
-Result<std::string> HeldFile::read_all() const {
-  if (!held()) return fail("no file is held");
-  std::string out;
-  auto read = impl_->read_chunks([&](std::string_view chunk) {
-    out.append(chunk);
-    return true;
-  });
-  if (!read) return read.error();
-  return out;
-}
-
 Result<bool> HeldFile::has_content(std::string_view bytes) const {
   if (!held()) return fail("no file is held");
   std::size_t at = 0;

@@ -28,8 +28,6 @@ class HeldFile {
 
   bool held() const;
   const std::filesystem::path& path() const;
-  // The whole file, read from its start through the held handle.
-  Result<std::string> read_all() const;
   // Whether the held content is exactly `bytes`, read through the held handle.
   Result<bool> has_content(std::string_view bytes) const;
   // The SHA-256 of the held content (64 lower-case hexadecimal characters),

@@ -15,6 +15,7 @@
 #include "platform/os/environment.hpp"
 #include "platform/os/file_io.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/sha256.hpp"
 #include "platform/os/held_file.hpp"
 #include "platform/os/process.hpp"
 
@@ -192,12 +193,13 @@ TEST_F(Files, AHeldFileReadsFromItsStartEachTime) {
   ASSERT_TRUE(os::write_whole_file(file, "checked bytes"));
   auto held = os::HeldFile::open(file);
   ASSERT_TRUE(held);
-  EXPECT_EQ(held->read_all().value(), "checked bytes");
-  EXPECT_EQ(held->read_all().value(), "checked bytes");
+  const std::string fingerprint = os::sha256_hex("checked bytes");
+  EXPECT_EQ(held->sha256_hex().value(), fingerprint);
+  EXPECT_EQ(held->sha256_hex().value(), fingerprint);
   EXPECT_EQ(held->path(), file);
   held->release();
   EXPECT_FALSE(held->held());
-  EXPECT_FALSE(held->read_all());
+  EXPECT_FALSE(held->sha256_hex());
   fs::create_symlink(file, dir_ / "link");
   EXPECT_FALSE(os::HeldFile::open(dir_ / "link"));  // a link is not what was written
 }
