@@ -48,6 +48,12 @@ os::Status FakeAutostart::disable() {
 void ShellFixture::SetUp() {
   dir_ = os::temp_dir() / ("tavo-startup-" + os::random_hex(6));
   ASSERT_TRUE(os::create_directories(dir_));
+  // Folders that do not exist are passed over for shared ones (the runtime
+  // folder falls back to one under /tmp), where another Tavo may be listening.
+  for (const char* sub : {"home", "data", "config", "run"}) {
+    ASSERT_TRUE(os::create_directories(dir_ / sub));
+    std::filesystem::permissions(dir_ / sub, std::filesystem::perms::owner_all);
+  }
   os::set_env("HOME", (dir_ / "home").string());
   os::set_env("XDG_DATA_HOME", (dir_ / "data").string());
   os::set_env("XDG_CONFIG_HOME", (dir_ / "config").string());
