@@ -26,7 +26,10 @@ static char* start_backend(const char* program, int poll) {
   char* argv[] = {(char*)program, NULL};
   int out = -1;
   GError* error = NULL;
-  if (!g_spawn_async_with_pipes(NULL, argv, env, G_SPAWN_DEFAULT, NULL, NULL, NULL, NULL, &out, NULL, &error)) {
+  /* Not reaped by glib, so spawned directly: the backend stays our child, as
+   * Tavo's does, and the bench finds (and ends) it in our process tree. */
+  if (!g_spawn_async_with_pipes(NULL, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, NULL, NULL, &out, NULL,
+                                &error)) {
     g_printerr("two-views: %s\n", error->message);
     exit(1);
   }
