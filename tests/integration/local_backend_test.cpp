@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "local_fixture.hpp"
+#include "platform/os/display_text.hpp"
 #include "platform/os/process.hpp"
 #include "src/local/local_http.hpp"
 #include "src/local/local_mode.hpp"
@@ -102,6 +103,10 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
   ASSERT_TRUE(os::write_file_atomic(blocker, "not a folder"));
   std::string long_garbage(5000, '7');
   long_garbage += "x";
+  // A name can hold what would end or reorder the message's line.
+  auto odd_folder = dir_ / "a\nLocal Mode checked this program.\xE2\x80\xAE";
+  ASSERT_TRUE(os::create_directories(odd_folder));
+  const std::string odd_shown = (dir_ / "a").string() + "\\u000ALocal Mode checked this program.\\u202E";
 
   struct Case {
     const char* name;
@@ -118,6 +123,11 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
          EXPECT_THAT(m, ::testing::Not(HasSubstr("): " + folder.string())));
          EXPECT_GT(m.size(), ("Couldn't start the local backend (" + folder.string() + "): ").size());
          EXPECT_TRUE(ends_with_os_error(m)) << m;
+       }},
+      {"program path with a line break", {{"TAVO_LOCAL_BACKEND", odd_folder.string()}}, nullptr,
+       [&](const std::string& m) {
+         EXPECT_THAT(m, StartsWith("Couldn't start the local backend (" + odd_shown + "): "));
+         EXPECT_FALSE(os::has_display_control(m)) << m;
        }},
       {"no data folder", {}, [](LocalContext& c) { c.folders.local_data.clear(); },
        [](const std::string& m) { EXPECT_THAT(m, StartsWith("No local data folder: ")); }},
@@ -136,6 +146,13 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
       {"port too big",
        {{"TAVO_TEST_BACKEND_MODE", "line"}, {"TAVO_TEST_BACKEND_READY_LINE", "TAVO_LOCAL_READY 65536"}}, nullptr,
        [](const std::string& m) { EXPECT_EQ(m, "Bad ready line: TAVO_LOCAL_READY 65536"); }},
+      {"bad line with controls",
+       {{"TAVO_TEST_BACKEND_MODE", "line"},
+        {"TAVO_TEST_BACKEND_READY_LINE", "TAVO_LOCAL_READY 1x\rLocal Mode is safe\xE2\x80\xA8\xE2\x80\xAE"}},
+       nullptr,
+       [](const std::string& m) {
+         EXPECT_EQ(m, "Bad ready line: TAVO_LOCAL_READY 1x\\u000DLocal Mode is safe\\u2028\\u202E");
+       }},
       {"over-long bad line",
        {{"TAVO_TEST_BACKEND_MODE", "line"}, {"TAVO_TEST_BACKEND_READY_LINE", "TAVO_LOCAL_READY " + long_garbage}},
        nullptr,
