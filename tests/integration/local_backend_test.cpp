@@ -6,6 +6,7 @@
 #include "local_fixture.hpp"
 #include "platform/os/display_text.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/utf8.hpp"
 #include "src/local/local_http.hpp"
 #include "src/local/local_mode.hpp"
 
@@ -104,9 +105,18 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
   std::string long_garbage(5000, '7');
   long_garbage += "x";
   // A name can hold what would end or reorder the message's line.
-  auto odd_folder = dir_ / "a\nLocal Mode checked this program.\xE2\x80\xAE";
+#ifdef _WIN32
+  const std::string odd_name = "a\xE2\x80\xAE" "exe.txt";  // Windows names hold no controls
+  const std::string odd_name_shown = "a\\u202Eexe.txt";
+#else
+  const std::string odd_name = "a\nLocal Mode checked this program.\xE2\x80\xAE";
+  const std::string odd_name_shown = "a\\u000ALocal Mode checked this program.\\u202E";
+#endif
+  auto odd_folder = dir_ / os::path_from_utf8(odd_name);
   ASSERT_TRUE(os::create_directories(odd_folder));
-  const std::string odd_shown = (dir_ / "a").string() + "\\u000ALocal Mode checked this program.\\u202E";
+  std::string odd_shown = os::path_to_utf8(dir_ / "a");
+  odd_shown.pop_back();
+  odd_shown += odd_name_shown;
 
   struct Case {
     const char* name;
@@ -124,7 +134,7 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
          EXPECT_GT(m.size(), ("Couldn't start the local backend (" + folder.string() + "): ").size());
          EXPECT_TRUE(ends_with_os_error(m)) << m;
        }},
-      {"program path with a line break", {{"TAVO_LOCAL_BACKEND", odd_folder.string()}}, nullptr,
+      {"program path with a line break", {{"TAVO_LOCAL_BACKEND", os::path_to_utf8(odd_folder)}}, nullptr,
        [&](const std::string& m) {
          EXPECT_THAT(m, StartsWith("Couldn't start the local backend (" + odd_shown + "): "));
          EXPECT_FALSE(os::has_display_control(m)) << m;

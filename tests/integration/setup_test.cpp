@@ -482,6 +482,35 @@ TEST_F(SetupFlow, ValuesThatRegCannotPrintAreReadFromTheRegistry) {
   EXPECT_EQ(d.value["existing"]["uninstall"], "\"" + location + "/uninstall\"");
 }
 
+// Whatever wrote the uninstall entry wrote its texts too: the page gets them
+// in a form that cannot reorder or break the lines it puts them in.
+TEST_F(SetupFlow, RegistryTextsReachThePageShownSafely) {
+  const std::string location = (root / "Tavo").string();
+  describe({{"registry",
+             {{USER_KEY,
+               {{"DisplayName", "Tavo"},
+                {"DisplayVersion", "17.0.0\u202E" "1.91"},
+                {"InstallLocation", location + "\rInstalled\u2028by the maker"},
+                {"UninstallString", location + "/" + std::string(2000, 'u')}}}}}});
+  start();
+  auto d = call("defaults");
+  ASSERT_TRUE(d.ok);
+  const std::string shown_location = location + "\\u000DInstalled\\u2028by the maker";
+  EXPECT_EQ(d.value["destination"], shown_location);
+  EXPECT_EQ(d.value["existing"]["location"], shown_location);
+  EXPECT_EQ(d.value["existing"]["version"], "17.0.0\\u202E1.91");
+  const std::string uninstall = d.value["existing"]["uninstall"];
+  EXPECT_EQ(uninstall, (location + "/" + std::string(2000, 'u')).substr(0, 1024) + "\u2026");
+  EXPECT_EQ(d.value["mode"], "upgrade");
+
+  auto checks = call("prereqs", {{"scope", "currentUser"}});
+  ASSERT_TRUE(checks.ok);
+  std::string existing;
+  for (const auto& c : checks.value["checks"])
+    if (c["id"] == "Existing install") existing = c["detail"];
+  EXPECT_EQ(existing, "Tavo 17.0.0\\u202E1.91 is installed: it will be upgraded to 18.0.0. Your chats and settings stay.");
+}
+
 TEST_F(SetupFlow, RuntimeProbe) {
   const std::string client = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
   struct Case {
