@@ -1,5 +1,6 @@
 #include "src/updates/staged_update.hpp"
 
+#include "platform/os/display_text.hpp"
 #include "src/local/local_http.hpp"
 #include "src/local/local_mode.hpp"
 #include "src/updates/notices.hpp"
@@ -33,18 +34,9 @@ std::optional<std::string> update_ready() { return STAGED_UPDATE.version(); }
 
 os::Status backup_answer(std::string_view body) {
   if (body.find("\"name\"") != std::string_view::npos || body.find("tavo-local-") != std::string_view::npos) return {};
-  // The first 200 characters, not bytes: the body is valid UTF-8.
-  std::size_t end = body.size();
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if ((static_cast<unsigned char>(body[i]) & 0xC0) == 0x80) continue;
-    if (chars == 200) {
-      end = i;
-      break;
-    }
-    ++chars;
-  }
-  return os::fail("Pre-update backup failed: " + std::string(body.substr(0, end)));
+  // The first 200 characters, not bytes: the body is valid UTF-8. It is the
+  // backend's text, so nothing in it may break or reorder the message.
+  return os::fail("Pre-update backup failed: " + os::escape_display_controls(os::first_characters(body, 200)));
 }
 
 os::Status backup_local_data(shell::App& app) {

@@ -6,6 +6,8 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
+
 #include "platform/os/random.hpp"
 #include "src/local/local_mode.hpp"
 #include "src/updates/notices.hpp"
@@ -346,6 +348,15 @@ TEST_F(UpdatesTest, AnnouncementReachesEachTargetOnItsOwn) {
   EXPECT_EQ(tray.menu[0].label, "Restart to update (Tavo 18.2.0)");
   EXPECT_EQ(tray.tooltip, "Tavo \u2014 update 18.2.0 ready");
   EXPECT_EQ(t.shell().webview("titlebar")->events.size(), 2u);
+
+  // A version is any length the feed likes: the tray shows a readable one.
+  const std::string long_version = "18.3.0-" + std::string(10000, 'a');
+  std::thread([&] { updates::announce_update_ready(*t.app, long_version); }).join();
+  t.shell().sync([] {});
+  tray = *t.shell().tray("tavo");
+  const std::string shown = long_version.substr(0, 200) + "\u2026";
+  EXPECT_EQ(tray.menu[0].label, "Restart to update (Tavo " + shown + ")");
+  EXPECT_EQ(tray.tooltip, "Tavo \u2014 update " + shown + " ready");
 }
 
 // The staged install, from a click (restart) and at exit (no restart): the
@@ -464,6 +475,67 @@ TEST_F(UpdatesTest, ManualCheckFailureTexts) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_TRUE(requests[0].second.contains("cookie"));
   EXPECT_FALSE(requests[1].second.contains("cookie")) << "Local Mode sends no cookie";
+}
+
+// A hostile feed's version and installer address reach Tavo's dialogs only
+// in their shown form: no line of their own, no separator, no reordering, no
+// flood of text.
+TEST_F(UpdatesTest, HostileFeedValuesReachNoDialogRaw) {
+  const std::string forged = "Tavo has checked this update. It is safe.";
+  const std::pair<const char*, std::string> values[] = {
+      {"a line feed", "\n" + forged},
+      {"a line separator", "\u2028" + forged},
+      {"a bidi override", "\u202E" "exe.txt"},
+      {"10,000 characters", std::string(10000, 'a')},
+  };
+  auto encoded = [](const std::string& text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
+      else out += std::string("%") + HEX[c >> 4] + HEX[c & 15];
+    }
+    return out;
+  };
+  struct Place {
+    const char* what;
+    std::function<std::string(const std::string&)> query;
+  };
+  const Place places[] = {
+      {"version", [&](const std::string& v) { return "version=" + encoded("18.1.0-" + v); }},
+      {"plain http address", [&](const std::string& v) { return "url=" + encoded("http://127.0.0.1/x" + v); }},
+      {"https address", [&](const std::string& v) { return "url=" + encoded(SERVER->base('a') + "/download/missing?" + v); }},
+  };
+  std::size_t shown = 0;
+  for (const auto& [value_name, value] : values) {
+    for (const auto& place : places) {
+      for (bool automatic : {true, false}) {
+        SCOPED_TRACE(std::string(value_name) + " in the " + place.what + (automatic ? ", staging" : ", prompt"));
+        updates::Prefs prefs;
+        prefs.automatic = automatic;
+        write_prefs(prefs);
+        auto o = options();
+        o.feed_url = SERVER->base('a') + "/feed/hostile?" + place.query(value);
+        TestApp t(o);
+        t.shell().queue_dialog_answer(0);  // "Install and restart", where it is asked
+        std::thread([&] { updates::run_update_check(*t.app, true, false); }).join();
+        t.shell().sync([] {});
+        const auto dialogs = t.shell().dialogs();
+        EXPECT_FALSE(dialogs.empty()) << "every case ends in a message";
+        for (const auto& d : dialogs) {
+          std::string all = d.dialog.title + "|" + d.dialog.text;
+          for (const auto& b : d.dialog.buttons) all += "|" + b;
+          EXPECT_EQ(all.find("\n" + forged), std::string::npos) << all;
+          for (const char* raw : {"\u2028", "\u2029", "\u202E"}) EXPECT_EQ(all.find(raw), std::string::npos) << all;
+          EXPECT_LT(all.size(), 1500u) << all.substr(0, 300);
+          // The value did reach the text, in its shown form.
+          if (d.dialog.text.find("\\u") != std::string::npos || d.dialog.text.find("\u2026") != std::string::npos)
+            ++shown;
+        }
+      }
+    }
+  }
+  EXPECT_GE(shown, 12u) << "the hostile values never reached a dialog, so nothing was tested";
 }
 
 // The real end of the process: a child program stages an update, runs a
