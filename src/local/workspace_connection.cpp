@@ -56,7 +56,8 @@ std::optional<std::filesystem::path> default_connection_file(const os::AppFolder
 }
 
 std::optional<TerminalAccess> terminal_access_from_file(std::string_view bytes) {
-  auto parsed = strict_json::parse(bytes);
+  // A file with a byte-order mark is not a connection file: no terminal access.
+  auto parsed = strict_json::parse(bytes, nullptr, strict_json::Bom::Refuse);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json& doc = *parsed;
   auto name_space = doc.find("terminal_namespace");
