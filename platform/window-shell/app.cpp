@@ -335,10 +335,13 @@ std::uint64_t App::listen(std::string event, PageEventListener handler) {
 
 void App::unlisten(std::uint64_t id) { core_->program_listeners.erase(id); }
 
+bool App::handed_over() const { return core_->handed_over; }
+
 int App::run(RunEventHandler on_event) {
   auto& core = *core_;
   if (core.ran) os::die("App::run called twice");
   core.ran = true;
+  if (core.handed_over) return 0;
   core.on_run_event = std::move(on_event);
   {
     std::lock_guard lock(core.posts->mutex);
@@ -492,6 +495,7 @@ os::Result<std::unique_ptr<App>> Builder::build(AppConfig config, std::vector<st
     raw->services.push_back(r->name);
     break;
   }
+  if (raw->handed_over) return app;
 
   if (auto status = backend_->init(*raw, raw->config); !status) return status.error();
   if (raw->config.global_bridge) backend_->set_bridge_script(std::string(bridge_script()));

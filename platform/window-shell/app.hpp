@@ -404,8 +404,8 @@ class Builder {
   Builder& launcher(UrlLauncher launcher);
 
   // Builds the application. A second start of the program hands its
-  // arguments and working folder to the running instance and ends this
-  // process with exit code 0 here.
+  // arguments and working folder to the running instance; its App is then
+  // handed_over(), opens no display and its run() returns 0 at once.
   os::Result<std::unique_ptr<App>> build(AppConfig config, std::vector<std::string> args);
 
  private:
@@ -425,6 +425,8 @@ class App {
   // Runs the event loop on this thread: the setup routine first, then events
   // until exit. Returns the exit code (the program passes it to exit()).
   int run(RunEventHandler on_event);
+  // True when this start went to the running instance instead (see build()).
+  bool handed_over() const;
   // Ends the loop with this code (run events ExitRequested, then Exit).
   void exit(int code);
   // Ends the loop and starts the program again with the same arguments.

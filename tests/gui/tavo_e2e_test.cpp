@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/fixtures/test_backend_log.hpp"
+#include "tests/fixtures/instance_owner.hpp"
 #include "tests/gui/tray_host.hpp"
 
 namespace {
@@ -189,6 +190,8 @@ class TavoUser : public ::testing::Test {
     std::vector<std::string> argv{TAVO};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment();
+    // With no Tavo of this test running, this start must become the instance.
+    const bool first = !tavo::testing::instance_owner(home_ / "run");
     pid_t pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
@@ -205,6 +208,10 @@ class TavoUser : public ::testing::Test {
       _exit(127);
     }
     started_.push_back(pid);
+    if (first) {
+      EXPECT_TRUE(tavo::testing::wait_for_instance_owner(pid, home_ / "run"))
+          << "Tavo " << pid << " does not own the instance channel: its start went to another running Tavo";
+    }
     return pid;
   }
 

@@ -51,6 +51,8 @@ class MainWindow : public ::testing::Test {
     auto built = tavo::make_builder(backend_).build(tavo::build_context(tavo::PAGE_STORE).config, {"tavo"});
     ASSERT_TRUE(built.ok()) << built.error().message;
     app_ = std::move(built.value());
+    // Taken by another running Tavo: nothing below would run.
+    ASSERT_FALSE(app_->handed_over()) << "this start was handed to another running Tavo of this user";
     // The update threads and checks (started by the start-up, and by a finished
     // load on the service host) would outlive this test's App; these tests look
     // at windows only.
@@ -234,6 +236,7 @@ TEST(TrayIcon, OnlyTheBuildsOwnIcon) {
     config.default_window_icon = c.icon;
     auto built = tavo::make_builder(backend).build(std::move(config), {"tavo"});
     ASSERT_TRUE(built.ok()) << built.error().message;
+    ASSERT_FALSE(built.value()->handed_over()) << "this start was handed to another running Tavo of this user";
     const auto status = tavo::build_tray(*built.value());
     EXPECT_EQ(status.ok(), c.made);
     EXPECT_EQ(backend->tray("tavo").has_value(), c.made);
