@@ -58,10 +58,9 @@ struct NavigationRequest {
   std::string url;
   bool new_window = false;
   // A user's click or key press led to it (or the program asked for it).
-  // WebKitGTK asks about sub-frame loads too and cannot say before the
-  // request goes out which frame a navigation is for, so a program should
-  // start another application without this only for URLs it expects pages
-  // to hand over by script.
+  // WebKitGTK asks about a frame's load too, exactly as about the page's
+  // own: a program that starts another application for a refused URL keeps
+  // unwanted frames away with WebViewOptions::extra_csp.
   bool user_initiated = true;
 };
 // true: let the navigation happen (ignored for new-window requests).
@@ -87,6 +86,10 @@ struct WebViewOptions {
   std::optional<std::filesystem::path> data_dir;
   // A separate profile that keeps nothing on disk; data_dir is not used.
   bool ephemeral_profile = false;
+  // A Content-Security-Policy every page of this web view gets on top of its
+  // own, as if its server had sent it ("frame-src …", say); empty: none.
+  // Fixed when the web view is made.
+  std::string extra_csp;
   NavigationHook on_navigation;  // none: every navigation is allowed
   PageLoadHook on_page_load;
 };

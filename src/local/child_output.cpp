@@ -49,7 +49,7 @@ ReadyLine parse_ready_line(std::string_view line) {
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
     if (value > 65535) return {ReadyLine::Bad};
   }
-  // Nothing can be reached on port 0.
+  // No listening socket has port 0: the Local Mode address would reach nothing.
   if (value == 0) return {ReadyLine::Bad};
   return {ReadyLine::Port, static_cast<std::uint16_t>(value)};
 }

@@ -59,8 +59,10 @@ std::string release_notes_excerpt(const std::optional<std::string>& notes) {
   return "\n\nWhat's new:\n" + os::escape_display_controls_but_line_feeds(joined);
 }
 
-void show_message(shell::App& app, shell::MessageKind kind, std::string text) {
-  app.dialogs().show(shell::MessageDialog{"Tavo", std::move(text), kind, {}});
+void show_message(shell::App& app, shell::MessageKind kind, std::string text, std::function<void()> then) {
+  std::function<void(std::optional<std::size_t>)> on_answer;
+  if (then) on_answer = [then = std::move(then)](std::optional<std::size_t>) { then(); };
+  app.dialogs().show(shell::MessageDialog{"Tavo", std::move(text), kind, {}}, std::move(on_answer));
 }
 
 void show_message_and_wait(shell::App& app, shell::MessageKind kind, std::string text) {

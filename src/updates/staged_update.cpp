@@ -10,6 +10,15 @@ namespace updates {
 
 StagedUpdateSlot STAGED_UPDATE;
 
+namespace {
+
+// The records stay in managed state.
+void stop_local_processes(shell::App& app) {
+  if (auto local = app.state<tavo::LocalModeState>()) tavo::stop_local_children(*local);
+}
+
+}  // namespace
+
 void StagedUpdateSlot::store(StagedUpdate staged) {
   std::optional<StagedUpdate> old;
   {
@@ -49,10 +58,6 @@ os::Status backup_local_data(shell::App& app) {
   return backup_answer(*body);
 }
 
-void stop_local_processes(shell::App& app) {
-  if (auto local = app.state<tavo::LocalModeState>()) tavo::stop_local_children(*local);
-}
-
 bool apply_staged_update(shell::App& app, bool restart) {
   auto staged = STAGED_UPDATE.take();
   if (!staged) return false;
@@ -85,11 +90,15 @@ bool apply_staged_update(shell::App& app, bool restart) {
   }();
 
   if (!installed) {
-    // Tavo restarts or ends right after this notice: wait until it was read.
-    show_message_and_wait(app, shell::MessageKind::Error,
-                          "The update could not be installed: " + installed.error().message);
-    if (restart) context->restart(app);
-    return false;
+    std::string text = "The update could not be installed: " + installed.error().message;
+    if (!restart) {
+      notify(std::move(text));
+      return false;
+    }
+    // A restart at once would take the notice with it; the restart waits
+    // for the user to have read it, the main thread does not.
+    show_message(app, shell::MessageKind::Error, std::move(text), [&app, context] { context->restart(app); });
+    return true;
   }
   if (restart) context->restart(app);
   return true;

@@ -67,9 +67,9 @@ void prompt_branch(shell::App& app, const updater::Updater& facility, const upda
   }
   auto context = updates_context(app);
   updater::InstallHooks hooks;
-  // Nothing of Local Mode may outlive Tavo or hold files the installer
-  // replaces; stopped only once the verified installer is about to start.
-  hooks.before_exit = [&app] { stop_local_processes(app); };
+  // Local Mode is left running: its children end with Tavo, which ends as
+  // soon as the installer runs, and an installer that cannot start must not
+  // cost the user Local Mode.
   hooks.exit = context->end_process;
   if (auto installed = facility.download_and_install(update, hooks); !installed) {
     show_message(app, MessageKind::Error, "The update could not be installed: " + installed.error().message);

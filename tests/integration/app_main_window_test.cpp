@@ -259,9 +259,10 @@ TEST_F(MainWindow, ContentNavigationActsOnThePolicy) {
       {"https://app.tavo.example/chat", false, false, true, ""},
       {"https://example.org/page", false, true, false, "https://example.org/page"},
       {"file:///etc/passwd", false, true, false, ""},
-      // No user action behind it (a script's redirect, an iframe): refused, not opened.
-      {"https://example.org/ad", false, false, false, ""},
-      {"mailto:a@example.org", false, false, false, ""},
+      // An outside link the page started itself (script, redirect, meta refresh) is opened too.
+      {"https://example.org/next", false, false, false, "https://example.org/next"},
+      {"mailto:a@example.org", false, false, false, "mailto:a@example.org"},
+      {"javascript:alert(1)", false, false, false, ""},
       // The sign-in hand-off leaves for the browser however the page started it.
       {handoff, false, false, false, handed_off},
       {handoff, true, false, false, handed_off},
@@ -276,8 +277,7 @@ TEST_F(MainWindow, ContentNavigationActsOnThePolicy) {
       {"about:blank", true, true, false, ""},
       // The embedded origin alone: its host over http or https is an outside link.
       {"shell://app.localhost/index.html", false, false, true, ""},
-      {"http://app.localhost:8123/", false, false, false, ""},
-      {"http://app.localhost:8123/", false, true, false, "http://app.localhost:8123/"},
+      {"http://app.localhost:8123/", false, false, false, "http://app.localhost:8123/"},
       {"https://app.localhost/", false, true, false, "https://app.localhost/"},
       {"shell://elsewhere.localhost/index.html", false, true, false, ""},
   };

@@ -151,6 +151,8 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
        [](const std::string& m) { EXPECT_EQ(m, "The local backend stopped before it was ready."); }},
       {"bad line", {{"TAVO_TEST_BACKEND_MODE", "garbage"}}, nullptr,
        [](const std::string& m) { EXPECT_EQ(m, "Bad ready line: TAVO_LOCAL_READY not-a-port"); }},
+      // No listening socket has port 0: a backend that names it is not ready
+      // anywhere, so the start fails instead of showing a page nothing serves.
       {"port 0", {{"TAVO_TEST_BACKEND_MODE", "line"}, {"TAVO_TEST_BACKEND_READY_LINE", "TAVO_LOCAL_READY 0"}},
        nullptr, [](const std::string& m) { EXPECT_EQ(m, "Bad ready line: TAVO_LOCAL_READY 0"); }},
       {"port too big",

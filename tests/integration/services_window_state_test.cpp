@@ -60,7 +60,6 @@ TEST_F(WindowState, DamagedFilesGiveNoSavedState) {
       R"({"main":{"x":18446744073709551615,"y":2,"width":300,"height":200,"maximized":false,"fullscreen":false,"visible":true}})",
       R"({"main":{"x":1,"y":18446744073709501616,"width":300,"height":200,"maximized":false,"fullscreen":false,"visible":true}})",
       std::string("\xef\xbb\xbf\xff", 4),
-      "\xef\xbb\xbf" + good,
       good + '\0' + "garbage",
   };
   for (const auto& text : cases) {

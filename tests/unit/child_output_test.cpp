@@ -18,7 +18,9 @@ TEST(ReadyLine, Table) {
       {"TAVO_LOCAL_READY 65535", ReadyLine::Port, 65535},
       {"TAVO_LOCAL_READY \u00A0443\u3000", ReadyLine::Port, 443},
       {"TAVO_LOCAL_READY 1", ReadyLine::Port, 1},
-      // The prefix, then something that is not a usable port.
+      // The prefix, then something that is not a usable port. 0 is a 16-bit
+      // number, but no listening socket has it: taking it would set LOCAL_PORT
+      // and the Local Mode address to a port where nothing can answer.
       {"TAVO_LOCAL_READY 0", ReadyLine::Bad},
       {"TAVO_LOCAL_READY 65536", ReadyLine::Bad},
       {"TAVO_LOCAL_READY 99999999999999999999", ReadyLine::Bad},
