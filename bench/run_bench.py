@@ -274,6 +274,12 @@ def desktop_run(variant, tools, settle_s, idle_s):
         after = cpu_ns(process_tree(prog.pid))
         used = sum(t - before.get(k, 0) for k, t in after.items() if k[0] not in skip)
         backend_used = sum(t - before.get(k, 0) for k, t in after.items() if k[0] in skip)
+        # Where the idle time goes: the program's main thread, its other threads, its child processes.
+        parts = {"main": 0, "threads": 0, "children": 0}
+        for (pid, tid), t in after.items():
+            if pid not in skip:
+                part = "children" if pid != prog.pid else "main" if tid == pid else "threads"
+                parts[part] += t - before.get((pid, tid), 0)
         if prog.poll() is not None:
             raise RuntimeError(f"{argv[0]} ended with {prog.returncode} during the run")
         return {
@@ -283,6 +289,7 @@ def desktop_run(variant, tools, settle_s, idle_s):
             "cpu_pct": 100.0 * used / 1e9 / idle_s,
             "backend_pss_mib": backend_memory / 1024,
             "backend_cpu_pct": 100.0 * backend_used / 1e9 / idle_s,
+            **{f"{part}_ms_s": ns / 1e6 / idle_s for part, ns in parts.items()},
         }
     finally:
         left = []
@@ -521,6 +528,12 @@ def main():
                 if results[key]:
                     notes.append(f"{variant['name']}: {statistics.median(r['processes'] for r in results[key]):.0f}"
                                  f" processes counted, {len(results[key])} good runs")
+            for key, variant in variants.items():
+                if results[key] and "main_ms_s" in results[key][0]:
+                    notes.append(f"{variant['name']}, idle CPU in ms a second: main thread "
+                                 f"{median_of(results[key], 'main_ms_s'):.2f}, its other threads "
+                                 f"{median_of(results[key], 'threads_ms_s'):.2f}, its child processes "
+                                 f"{median_of(results[key], 'children_ms_s'):.2f}")
             for key in ("tavo", "before", "floor-b", "floor-c"):
                 if results.get(key):
                     notes.append(f"test backend started by {variants[key]['name']} (not counted above): PSS "
