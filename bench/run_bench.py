@@ -456,6 +456,8 @@ def main():
             rows.append(("local_http requests", http["BM_LocalHttp"], "libcurl, same process", http["BM_BaselineLibcurl"],
                          "/s", "higher"))
             rows.append(("local_http requests", http["BM_LocalHttp"], "curl --config, 2000 URLs", curl, "/s", "higher"))
+            rows.append(("local_http requests", http["BM_LocalHttp"], "plain blocking socket, same process",
+                         http["BM_BaselinePlainSocket"], "/s", "higher"))
             pages = google_benchmark(os.path.join(build, "bench/bench_page_store"), args.runs)
             rows.append(("first-run page served", pages["BM_ServeFirstRunPage"], "read page file from disk",
                          pages["BM_BaselineReadPageFile"], "/s", "higher"))
