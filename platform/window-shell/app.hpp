@@ -379,6 +379,10 @@ struct WindowStateOptions {
   std::string file_name = ".window-state.json";
   bool restore_size = true, restore_position = true, restore_maximized = true, restore_fullscreen = true;
   bool restore_visible = false;
+  // Windows whose state is always kept; of the others the file keeps the
+  // `recent_kept` last used and forgets the rest.
+  std::vector<std::string> always_kept;
+  std::size_t recent_kept = 32;
 };
 
 class Builder {
