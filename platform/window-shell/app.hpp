@@ -10,6 +10,7 @@
 // error and changes nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -331,6 +332,9 @@ class Opener {
 
 // ---- run events and the builder ----------------------------------------------
 
+// How App::wait_on_main ended.
+enum class WaitEnd { Done, TimedOut, Exiting };
+
 enum class RunEventKind { Ready, ExitRequested, Exit };
 struct RunEvent {
   RunEventKind kind;
@@ -464,6 +468,19 @@ class App {
     return future;
   }
   bool is_main_thread() const;
+
+  // Main thread: runs the event loop until `done` holds, `limit` has passed or
+  // the program is asked to exit, for work that must answer only when it
+  // has ended. The windows keep drawing, moving and closing, and their pages'
+  // own window controls answer; page commands, tray clicks, second starts and
+  // posted work wait, as during a blocking dialog, and run after it returns.
+  // `done` is asked again after every event and after wake_main(). On another
+  // thread it only blocks.
+  WaitEnd wait_on_main(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  // From any thread: a waiting wait_on_main asks its `done` again.
+  void wake_main();
+  // Main thread: the loop is ending (the last window closed, or exit()).
+  bool is_exiting() const;
 
   // Program-side listeners of events that pages emit; from the main thread.
   std::uint64_t listen(std::string event, PageEventListener handler);

@@ -252,7 +252,27 @@ class IpcResponder final : public Responder {
 
 }  // namespace
 
+namespace {
+
+// A page's control of its own window: it touches no program state.
+bool is_window_control(const IpcMessage& message) {
+  if (message.body.size() > MAX_IPC_MESSAGE) return false;
+  auto parsed = strict_json::parse(message.body);
+  if (!parsed || !parsed->is_object()) return false;
+  auto cmd = parsed->find("cmd");
+  return cmd != parsed->end() && cmd->is_string() && cmd->get<std::string>().starts_with("plugin:window|");
+}
+
+}  // namespace
+
 void App::Core::on_ipc_message(const IpcMessage& message, IpcReply reply) {
+  // While the program waits for something to end (not for the user's answer
+  // to a dialog), the window can still be moved, minimized and closed from
+  // its title-bar page.
+  if (wait_depth > 0 && ask_depth == 0 && is_window_control(message)) {
+    handle_ipc(message, reply);
+    return;
+  }
   run_or_hold([this, message, reply = std::move(reply)] { handle_ipc(message, reply); });
 }
 

@@ -61,6 +61,7 @@ struct App::Core final : BackendHost {
   bool restart_requested = false;
   int exit_code = 0;
   int ask_depth = 0;
+  int wait_depth = 0;  // App::wait_on_main calls under way
   std::deque<std::function<void()>> held;  // page calls and posted work waiting for the main thread
   std::shared_ptr<PostQueue> posts = std::make_shared<PostQueue>();
 
@@ -84,7 +85,7 @@ struct App::Core final : BackendHost {
 
   ~Core() override;
 
-  bool holding() const { return !setup_done || ask_depth > 0; }
+  bool holding() const { return !setup_done || ask_depth > 0 || wait_depth > 0; }
   // Runs work now, or after setup / the open blocking dialog.
   void run_or_hold(std::function<void()> work);
   void release_held();
