@@ -164,19 +164,15 @@ class LocalModeSoak : public ::testing::Test {
     ASSERT_TRUE(std::getenv("DISPLAY")) << "no X display (run under xvfb-run)";
     ASSERT_TRUE(fs::exists(TAVO));
     dir_ = os::temp_dir() / ("tavo-soak-gui-" + os::random_hex(6));
-    for (const char* sub : {"home", "data", "config", "cache", "run"}) ASSERT_TRUE(os::create_directories(dir_ / sub));
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    bool made = false;
+    env_ = private_user_env(dir_, made);
+    ASSERT_TRUE(made);
     log_ = dir_ / "backend-log.jsonl";
     script_ = dir_ / "backend-script.json";
     ASSERT_TRUE(os::write_file_atomic(script_, "{}"));
-    env_ = {{"HOME", (dir_ / "home").string()},
-            {"XDG_DATA_HOME", (dir_ / "data").string()},
-            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-            {"XDG_CACHE_HOME", (dir_ / "cache").string()},
-            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-            {"TAVO_LOCAL_BACKEND", BACKEND.string()},
-            {"TAVO_TEST_BACKEND_LOG", log_.string()},
-            {"TAVO_TEST_BACKEND_SCRIPT", script_.string()}};
+    env_.insert(env_.end(), {{"TAVO_LOCAL_BACKEND", BACKEND.string()},
+                             {"TAVO_TEST_BACKEND_LOG", log_.string()},
+                             {"TAVO_TEST_BACKEND_SCRIPT", script_.string()}});
   }
   void TearDown() override {
     if (tavo_.valid()) tavo_.kill_and_wait();
