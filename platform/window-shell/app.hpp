@@ -89,6 +89,11 @@ struct WebViewOptions {
   bool ephemeral_profile = false;
   NavigationHook on_navigation;  // none: every navigation is allowed
   PageLoadHook on_page_load;
+  // The page is part of the program's own interface (a title bar, a wizard),
+  // not a document: the engine offers no context menu there and nothing
+  // dropped on it is taken. Other web views keep the editing items of the
+  // menu, and a drop goes through the navigation hook like any navigation.
+  bool app_interface = false;
 };
 
 enum class WindowEventKind { Resized, Moved, ScaleFactorChanged, Focused, CloseRequested, Destroyed };
