@@ -63,6 +63,9 @@ struct NavigationRequest {
   // start another application without this only for URLs it expects pages
   // to hand over by script.
   bool user_initiated = true;
+  // The program itself asked for it (WebView::navigate, a start page): it is
+  // decided at once, also while the main thread is held.
+  bool by_program = false;
 };
 // true: let the navigation happen (ignored for new-window requests).
 using NavigationHook = std::function<bool(const NavigationRequest&)>;

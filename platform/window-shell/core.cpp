@@ -215,6 +215,9 @@ void App::Core::on_navigation(const std::string& webview_label, const Navigation
     auto hook = it->second.on_navigation;
     answer(hook(request));
   };
+  // One the program asked for itself goes ahead meanwhile (a start page, the
+  // app a link's route is meant for); its page loads still wait.
+  if (request.by_program) return decide();
   if (!run_or_hold_page(request.url.size(), decide)) answer(false);
 }
 

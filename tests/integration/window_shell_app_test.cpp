@@ -635,6 +635,11 @@ TEST(BlockingDialog, NavigationsAndPageLoadsWaitForTheAnswer) {
   be.page_load("hooked", PageLoadState::Finished, "https://example.org/earlier");
   EXPECT_EQ(seen, std::vector<std::string>{});
   EXPECT_EQ(be.webview("hooked")->url, PAGE);
+  // The program's own navigation is decided at once; its load waits.
+  be.sync([&] { (void)h.app->webview("hooked")->navigate("https://example.org/allowed-by-program"); });
+  EXPECT_EQ(seen, std::vector<std::string>{"nav https://example.org/allowed-by-program"});
+  EXPECT_EQ(be.webview("hooked")->url, "https://example.org/allowed-by-program");
+  seen.clear();
 
   be.answer_dialog(dialogs[0].id, 0);
   EXPECT_EQ(asked.get().value, 0);
@@ -642,6 +647,8 @@ TEST(BlockingDialog, NavigationsAndPageLoadsWaitForTheAnswer) {
   // In the order they came; the allowed page's own load comes after them.
   EXPECT_EQ(seen, (std::vector<std::string>{"nav https://example.org/allowed", "new https://example.org/popup",
                                             "nav https://example.org/refused", "finished https://example.org/earlier",
+                                            "started https://example.org/allowed-by-program",
+                                            "finished https://example.org/allowed-by-program",
                                             "started https://example.org/allowed",
                                             "finished https://example.org/allowed"}));
   EXPECT_EQ(be.webview("hooked")->url, "https://example.org/allowed");

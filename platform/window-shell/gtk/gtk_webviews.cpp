@@ -81,7 +81,7 @@ os::Status GtkBackend::create_webview(const std::string& window_label, const Web
   connect(view, "load-changed", &on_load_changed, this, o.label);
   connect(view, "destroy", &on_webview_destroy, this, o.label);
 
-  webviews_[o.label] = WebViewEntry{o.label, window_label, view};
+  webviews_[o.label] = WebViewEntry{o.label, window_label, view, o.url};
   bounds_[o.label] = Bounds{o.position, o.size};
   gtk::rect_box_place(win->box, GTK_WIDGET(view), to_rect(o.position, o.size));
   gtk_widget_show(GTK_WIDGET(view));
@@ -103,9 +103,10 @@ std::vector<std::string> GtkBackend::webview_labels(const std::string& window_la
 }
 
 os::Status GtkBackend::navigate(const std::string& label, const std::string& url) {
-  WebKitWebView* view = find_view(label);
-  if (!view) return no_webview(label);
-  webkit_web_view_load_uri(view, url.c_str());
+  auto it = webviews_.find(label);
+  if (it == webviews_.end()) return no_webview(label);
+  it->second.program_load = url;
+  webkit_web_view_load_uri(it->second.view, url.c_str());
   return {};
 }
 
@@ -311,9 +312,17 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   NavigationRequest request{uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
                             webkit_navigation_action_is_user_gesture(action) != FALSE};
-  if (!self->find_view(tag->label)) {
+  auto entry = self->webviews_.find(tag->label);
+  if (entry == self->webviews_.end()) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+  // The engine's question about the load the program asked for (a redirect
+  // of it is a new question).
+  if (!request.new_window && !entry->second.program_load.empty() && entry->second.program_load == request.url &&
+      !webkit_navigation_action_is_redirect(action)) {
+    request.by_program = true;
+    entry->second.program_load.clear();
   }
   auto held = std::make_shared<HeldDecision>(decision);
   // The shell never opens a window for a page.

@@ -581,7 +581,9 @@ os::Status HeadlessBackend::navigate(const std::string& webview_label, const std
     std::lock_guard lock(mutex_);
     if (!webviews_.count(webview_label)) return no_webview(webview_label);
   }
-  host_->on_navigation(webview_label, NavigationRequest{url, false}, [this, webview_label, url](bool allowed) {
+  NavigationRequest request{url, false};
+  request.by_program = true;
+  host_->on_navigation(webview_label, request, [this, webview_label, url](bool allowed) {
     if (!allowed) return;
     {
       std::lock_guard lock(mutex_);
