@@ -63,6 +63,9 @@ struct NavigationRequest {
   // own: a program that starts another application for a refused URL keeps
   // unwanted frames away with WebViewOptions::extra_csp.
   bool user_initiated = true;
+  // The program itself asked for it (WebView::navigate, a start page): it is
+  // decided at once, also while the main thread is held.
+  bool by_program = false;
 };
 // true: let the navigation happen (ignored for new-window requests).
 using NavigationHook = std::function<bool(const NavigationRequest&)>;
@@ -93,6 +96,11 @@ struct WebViewOptions {
   std::string extra_csp;
   NavigationHook on_navigation;  // none: every navigation is allowed
   PageLoadHook on_page_load;
+  // The page is part of the program's own interface (a title bar, a wizard),
+  // not a document: the engine offers no context menu there and nothing
+  // dropped on it is taken. Other web views keep the editing items of the
+  // menu, and a drop goes through the navigation hook like any navigation.
+  bool app_interface = false;
 };
 
 enum class WindowEventKind { Resized, Moved, ScaleFactorChanged, Focused, CloseRequested, Destroyed };

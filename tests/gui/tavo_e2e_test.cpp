@@ -138,7 +138,7 @@ class TavoUser : public ::testing::Test {
     char tmpl[] = "/tmp/tavo-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home_ = tmpl;
-    for (const char* sub : {".config", ".local/share/applications", ".cache", "run", "shots"})
+    for (const char* sub : {".config", ".local/share/applications", ".cache", "run", "shots", "tmp"})
       fs::create_directories(home_ / sub);
     fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     // The opener's double: xdg-open finds it through the user's default applications.
@@ -183,6 +183,8 @@ class TavoUser : public ::testing::Test {
     env.push_back("TAVO_TEST_OPENER_LOG=" + opener_log().string());
     if (!page_script_.empty()) env.push_back("TAVO_TEST_BACKEND_PAGE_SCRIPT=" + page_script_);
     if (!redirect_.empty()) env.push_back("TAVO_TEST_BACKEND_REDIRECT=" + redirect_);
+    env.push_back("TAVO_TEST_BACKEND_SCRIPT=" + backend_script().string());
+    env.push_back("TMPDIR=" + (home_ / "tmp").string());
     return env;
   }
 
@@ -267,6 +269,20 @@ class TavoUser : public ::testing::Test {
   }
 
   fs::path log_path() const { return home_ / "backend.log"; }
+  // Answers the test backend gives for a path, written while Tavo runs.
+  fs::path backend_script() const { return home_ / "backend-script.json"; }
+  void script_backend(const json& answers) const {
+    const fs::path part = backend_script().string() + ".part";
+    std::ofstream(part) << answers.dump();
+    fs::rename(part, backend_script());
+  }
+  // What is in HOME, one level deep, and in the temporary folder.
+  std::set<std::string> home_and_tmp() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(home_)) out.insert(e.path().filename().string());
+    for (const auto& e : fs::recursive_directory_iterator(home_ / "tmp")) out.insert(e.path().string());
+    return out;
+  }
   fs::path opener_log() const { return home_ / "opener.log"; }
   std::vector<std::string> opened() const {
     std::vector<std::string> out;
@@ -335,6 +351,18 @@ class TavoUser : public ::testing::Test {
   }
 
   Shot shot(const std::string& name) { return Shot(home_ / "shots" / (name + ".png")); }
+
+  // The X window of the link confirmation once it is shown; empty if it is not.
+  std::string wait_for_confirmation() const {
+    std::string dialog;
+    wait_until(
+        [&] {
+          std::istringstream ids(capture("xdotool search --onlyvisible --name '^Open Tavo link\\?$' 2>/dev/null"));
+          return static_cast<bool>(ids >> dialog);
+        },
+        20s);
+    return dialog;
+  }
 
   static Rect content_of(const Rect& w) { return {w.x, w.y + TITLE_BAR, w.w, w.h - TITLE_BAR}; }
 
@@ -483,14 +511,8 @@ TEST_F(TavoUser, DeepLinkFromASecondStartReachesTheAppAfterContinue) {
   pid_t second = start_tavo({"tavo://chat?id=42"});
   EXPECT_EQ(wait_exit(second, 20s), std::optional<int>(0)) << "the second start should hand over and end";
   // The question belongs to the running Tavo.
-  std::string dialog;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        std::istringstream ids(capture("xdotool search --onlyvisible --name '^Open Tavo link\\?$' 2>/dev/null"));
-        return static_cast<bool>(ids >> dialog);
-      },
-      20s))
-      << "no confirmation";
+  const std::string dialog = wait_for_confirmation();
+  ASSERT_FALSE(dialog.empty()) << "no confirmation";
   const auto before = reported_hashes();
   EXPECT_TRUE(std::find(before.begin(), before.end(), "#/c/42") == before.end())
       << "the route arrived before the user confirmed";
@@ -692,6 +714,98 @@ TEST_F(TavoUser, OpenMenuDimsTheWholeContentEvenly) {
     EXPECT_TRUE(wait_until([&] { return shot("closed-again-" + tag).brightness(band) > open_before - 5; }, 5s))
         << "the dim stays after the menu closed";
   }
+}
+
+// A hostile page in the content surface: a download link over a file of the
+// user's, a print, and a message with a NUL inside, whose reply has no id.
+TEST_F(TavoUser, TheAppsPageSavesNothingPrintsNothingAndIsReadWhole) {
+  std::ofstream(home_ / "important.txt") << "kept";
+  page_script_ =
+      "document.addEventListener('__shell_ipc_reply', (e) => {"
+      "  const r = JSON.parse(e.detail);"
+      "  if (r.id === null) fetch(hashRoute, {method: 'POST', body: 'nul:' + r.value}); });"
+      "setTimeout(() => {"
+      "  const a = document.createElement('a'); a.href = '/?local=' + encodeURIComponent(token);"
+      "  a.download = 'important.txt'; document.body.appendChild(a); a.click();"
+      "  document.dispatchEvent(new CustomEvent('__shell_ipc', {detail: '{\"cmd\":\"shell_info\"}\\u0000junk'}));"
+      "}, 300);"
+      "setTimeout(() => { window.print(); fetch(hashRoute, {method: 'POST', body: 'printed'}); }, 1500);";
+  const auto before = home_and_tmp();
+  ASSERT_TRUE(start_local_app());
+  EXPECT_TRUE(wait_until([&] { return reported("printed"); }, 20s)) << "window.print() did not return";
+  EXPECT_TRUE(capture("xdotool search --onlyvisible --name '^Print$' 2>/dev/null").empty()) << "a print dialog is open";
+  EXPECT_TRUE(wait_until([&] { return reported("nul:invalid IPC message"); }, 10s))
+      << "the message was cut at its NUL";
+  std::ifstream kept(home_ / "important.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "kept");
+  std::set<std::string> appeared;
+  for (const auto& name : home_and_tmp())
+    if (!before.count(name) && name != "backend.log" && name != "opener.log") appeared.insert(name);
+  EXPECT_EQ(appeared, std::set<std::string>{}) << "new in HOME or the temporary folder";
+}
+
+// A link on the first start: the app loads while the question is open (the
+// program asked for it), and its route arrives with Continue.
+TEST_F(TavoUser, ALinkOnTheFirstStartReachesTheLocalAppAfterContinue) {
+  start_tavo({"--local", "tavo://chat?id=42"});
+  const std::string dialog = wait_for_confirmation();
+  ASSERT_FALSE(dialog.empty()) << "no confirmation";
+  ASSERT_TRUE(wait_until([&] { return reported(""); }, 60s)) << "the app did not load meanwhile";
+  EXPECT_FALSE(reported("#/c/42"));
+  capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers shift+Tab Return");
+  EXPECT_TRUE(wait_until([&] { return reported("#/c/42"); }, 20s)) << "the route did not reach the app";
+}
+
+// While a link waits for the user's answer, the page goes on: its oversized
+// and surplus messages are refused at once, and its sign-in hand-off (which
+// opens the browser without a click) waits for the answer.
+TEST_F(TavoUser, WhileALinkIsConfirmedThePagesMessagesAreBoundedAndItsNavigationWaits) {
+  page_script_ =
+      "let went = false;"
+      "const post = (body) => fetch(hashRoute, {method: 'POST', body}).catch(() => {});"
+      "const poll = setInterval(async () => {"
+      "  let r; try { r = await fetch('/api/test/go', {headers: {'X-Tavo-Shell': token}}); } catch (e) { return; }"
+      "  if (r.status !== 200 || went) return;"
+      "  went = true; clearInterval(poll);"
+      "  location.href = '" + SERVICE + "/auth/handoff/browser?code=ABCD1234';"
+      "  await new Promise((done) => setTimeout(done, 500));"  // the navigation is asked about first
+      "  const big = 'a'.repeat(4 * 1024 * 1024);"
+      "  let tooLarge = 0, refused = 0, settled = 0; const calls = [];"
+      "  for (let i = 0; i < 10; ++i) calls.push(__SHELL__.invoke('big', {pad: big})"
+      "      .catch((e) => { if (e === 'IPC message too large') ++tooLarge; }));"
+      "  for (let i = 0; i < 300; ++i) calls.push(__SHELL__.invoke('many', {i})"
+      "      .catch((e) => { if (String(e).startsWith('IPC message refused')) ++refused; }));"
+      "  calls.forEach((c) => c.finally(() => { if (++settled === calls.length) post('settled'); }));"
+      "  setTimeout(() => post('during:' + tooLarge + ':' + refused), 2500);"
+      "}, 200);";
+  ASSERT_TRUE(start_local_app());
+  pid_t second = start_tavo({"tavo://chat?id=42"});
+  EXPECT_EQ(wait_exit(second, 20s), std::optional<int>(0));
+  const std::string dialog = wait_for_confirmation();
+  ASSERT_FALSE(dialog.empty()) << "no confirmation";
+  script_backend({{"GET /api/test/go", {{"status", 200}, {"json", {{"go", true}}}}}});
+  std::string during;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& h : reported_hashes())
+          if (h.rfind("during:", 0) == 0) during = h;
+        return !during.empty();
+      },
+      20s))
+      << "the page did not get going";
+  int too_large = -1, refused = -1;
+  ASSERT_EQ(std::sscanf(during.c_str(), "during:%d:%d", &too_large, &refused), 2) << during;
+  EXPECT_EQ(too_large, 10) << "oversized messages were held instead of refused";
+  // 300 small ones: the hold takes 256 items, one of them the navigation.
+  EXPECT_GE(refused, 300 - 256) << "the held messages have no bound";
+  EXPECT_FALSE(reported("settled")) << "held messages were answered while the question was open";
+  EXPECT_TRUE(opened().empty()) << "the browser was opened while the question was open";
+
+  // The focus starts on Cancel.
+  capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
+  EXPECT_TRUE(wait_until([&] { return reported("settled"); }, 20s)) << "the held messages were never answered";
+  EXPECT_TRUE(wait_until([&] { return !opened().empty(); }, 20s)) << "the held navigation was never decided";
+  EXPECT_EQ(opened(), std::vector<std::string>{SERVICE + "/#/auth/handoff/ABCD-1234"});
 }
 
 }  // namespace

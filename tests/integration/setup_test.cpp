@@ -119,6 +119,8 @@ TEST_F(SetupFlow, WindowDefaultsAndTheGrant) {
   EXPECT_TRUE(window->options.minimizable);
   EXPECT_TRUE(window->options.closable);
   EXPECT_EQ(system->border_colour(), 0x002E2426u);
+  ASSERT_TRUE(h.backend->webview("main"));
+  EXPECT_TRUE(h.backend->webview("main")->app_interface);
 
   auto d = call("defaults");
   ASSERT_TRUE(d.ok) << d.value;
