@@ -255,6 +255,12 @@ os::Status StandinSystem::set_border_colour(shell::Window&, std::uint32_t colorr
   return {};
 }
 
+std::optional<std::string> StandinSystem::notice() {
+  if (os::is_regular_file(file_)) return std::nullopt;
+  return "There is no description of a simulated Windows beside TavoSetup (" + file_.filename().string() +
+         "). Put one there to try the wizard on this system; the README says how.";
+}
+
 void StandinSystem::show_error(const std::string& title, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   std::lock_guard lock(mutex_);
