@@ -56,6 +56,8 @@ struct App::Core final : BackendHost {
 
   RunEventHandler on_run_event;
   bool ran = false;
+  // This start gave its arguments to the running instance: nothing runs.
+  bool handed_over = false;
   bool setup_done = false;
   bool exiting = false;
   bool restart_requested = false;

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/fixtures/test_backend_log.hpp"
+#include "tests/fixtures/instance_owner.hpp"
 #include "tests/gui/tray_host.hpp"
 
 namespace {
@@ -189,6 +190,8 @@ class TavoUser : public ::testing::Test {
     std::vector<std::string> argv{TAVO};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment();
+    // With no Tavo of this test running, this start must become the instance.
+    const bool first = !tavo::testing::instance_owner(home_ / "run");
     pid_t pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
@@ -205,6 +208,10 @@ class TavoUser : public ::testing::Test {
       _exit(127);
     }
     started_.push_back(pid);
+    if (first) {
+      EXPECT_TRUE(tavo::testing::wait_for_instance_owner(pid, home_ / "run"))
+          << "Tavo " << pid << " does not own the instance channel: its start went to another running Tavo";
+    }
     return pid;
   }
 
@@ -266,6 +273,15 @@ class TavoUser : public ::testing::Test {
     std::ifstream in(opener_log());
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
+  }
+  // The opener got each of these once and nothing else, and the app's page stayed.
+  void expect_opened_exactly(const std::set<std::string>& want) const {
+    EXPECT_TRUE(wait_until([&] { return opened().size() >= want.size(); }, 10s));
+    std::this_thread::sleep_for(1s);  // time for an opener that should not come
+    const auto got = opened();
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_FALSE(reported("pagehide")) << "the app's page was left";
   }
   bool reported(const std::string& hash) const {
     auto h = reported_hashes();
@@ -530,14 +546,15 @@ TEST_F(TavoUser, APageCannotPointTheContentSurfaceAtAnotherLocalServer) {
   EXPECT_TRUE(wait_until([&] { return reported("still-here") || other.connections() > 0; }, 20s));
   EXPECT_EQ(other.connections(), 0) << "the other local server was asked for a page";
   EXPECT_TRUE(reported("still-here")) << "the app's page was left";
-  EXPECT_TRUE(opened().empty()) << "a script's link reached the browser";
+  // For the page itself it is an outside link like any other; the frame's load is not handed over.
+  EXPECT_TRUE(wait_until([&] { return !opened().empty(); }, 5s));
+  EXPECT_EQ(opened(), std::vector<std::string>{elsewhere});
 }
 
 TEST_F(TavoUser, SignInHandOffStartedByThePageReachesTheBrowser) {
   const std::string launch = SERVICE + "/api/auth/oauth/launch/" + std::string(24, 'k');
   // By script, by a meta refresh, by a form that submits itself and by the
-  // server's redirect; an ordinary outside link and a window by script stay
-  // refused.
+  // server's redirect.
   redirect_ = SERVICE + "/auth/handoff/browser?code=JKLM9012";
   page_script_ =
       "const steps = ["
@@ -546,8 +563,6 @@ TEST_F(TavoUser, SignInHandOffStartedByThePageReachesTheBrowser) {
       "          m.content = '0;url=" + launch + "'; document.head.appendChild(m); },"
       "  () => { const f = document.createElement('form'); f.action = '" + SERVICE + "/auth/handoff/browser';"
       "          f.innerHTML = '<input name=code value=EFGH-5678>'; document.body.appendChild(f); f.submit(); },"
-      "  () => { location.href = 'https://docs.example.com/by-script'; },"
-      "  () => { window.open('https://docs.example.com/popup-by-script'); },"
       "  () => { location.href = '/api/test/redirect?local=' + encodeURIComponent(token); },"
       "  () => { fetch(hashRoute, {method: 'POST', body: 'done'}); }];"
       "steps.forEach((step, i) => setTimeout(step, 300 + 400 * i));";
@@ -555,12 +570,43 @@ TEST_F(TavoUser, SignInHandOffStartedByThePageReachesTheBrowser) {
   ASSERT_TRUE(wait_until([&] { return reported("done"); }, 20s)) << "the page's steps did not all run";
   const std::set<std::string> want{SERVICE + "/#/auth/handoff/ABCD-1234", launch,
                                    SERVICE + "/#/auth/handoff/EFGH-5678", SERVICE + "/#/auth/handoff/JKLM-9012"};
-  EXPECT_TRUE(wait_until([&] { return opened().size() >= want.size(); }, 10s));
-  std::this_thread::sleep_for(1s);  // time for an opener that should not come
-  const auto got = opened();
-  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
-  EXPECT_EQ(got.size(), want.size());
-  EXPECT_FALSE(reported("pagehide")) << "the app's page was left";
+  expect_opened_exactly(want);
+}
+
+TEST_F(TavoUser, OutsideLinksReachTheBrowserHoweverThePageStartsThem) {
+  // A link the user clicks whose answer redirects outside, a meta refresh and
+  // a script's navigation all go to the browser. What the page puts in its
+  // frames does not, nor does a window that a script opens by itself.
+  page_script_ =
+      "const out = (p) => 'https://docs.example.com/' + p;"
+      "const via = (p) => '/api/test/redirect?local=' + encodeURIComponent(token) + '&to=' + out(p);"
+      "const a = document.createElement('a'); a.href = via('after-click'); a.textContent = 'redirected';"
+      "a.style.cssText = 'position:fixed;top:150px;left:0;right:0;height:120px;display:block;background:#eee';"
+      "document.body.appendChild(a);"
+      "for (const src of [out('in-a-frame'), via('frame-redirected')]) {"
+      "  const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); }"
+      "const steps = ["
+      "  () => { const m = document.createElement('meta'); m.httpEquiv = 'refresh';"
+      "          m.content = '0;url=' + out('by-meta-refresh'); document.head.appendChild(m); },"
+      "  () => { location.href = out('by-script'); },"
+      "  () => { window.open(out('popup-by-script')); },"
+      "  () => { fetch(hashRoute, {method: 'POST', body: 'done'}); }];"
+      "steps.forEach((step, i) => setTimeout(step, 300 + 400 * i));";
+  std::optional<Rect> w = start_local_app();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(wait_until([&] { return reported("done"); }, 20s)) << "the page's steps did not all run";
+  const auto asked_for = [&](const std::string& target) {
+    for (const auto& e : backend_log())
+      if (e.value("path", "").find("&to=https://docs.example.com/" + target) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_until([&] { return asked_for("frame-redirected"); }, 10s)) << "the frame never loaded its page";
+  click(w->x + w->w / 2, w->y + TITLE_BAR + 210);
+  EXPECT_TRUE(wait_until([&] { return asked_for("after-click"); }, 10s)) << "the click reached no page";
+  const std::set<std::string> want{"https://docs.example.com/by-meta-refresh", "https://docs.example.com/by-script",
+                                   "https://docs.example.com/after-click"};
+  expect_opened_exactly(want);
+  EXPECT_TRUE(shows_local_app(*w, "after-outside-links"));
 }
 
 TEST_F(TavoUser, AClickForANewWindowOpensTheBrowser) {

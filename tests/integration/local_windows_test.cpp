@@ -670,6 +670,32 @@ TEST_F(LocalWindowsTest, PreviewWindowsFollowTheBackendsList) {
   EXPECT_EQ(count_body("POST", PREVIEWS + "/" + ID_B, CLOSED), 1u);
 }
 
+TEST_F(LocalWindowsTest, APreviewComesToTheFrontWhenItIsNewlyListedOnly) {
+  // A preview window that is there, hidden and without the focus, when the
+  // backend's list first names it.
+  const std::string a = "preview-" + ID_A;
+  backend_->sync([&] {
+    shell::WindowOptions options;
+    options.label = a;
+    options.visible = false;
+    options.focused = false;
+    ASSERT_TRUE(app_->create_window(options));
+  });
+  answer("GET " + PREVIEWS, {{"windows", json::array({preview(ID_A, 5173)})}});
+  start();
+  ASSERT_TRUE(settled([&] { return count_body("POST", PREVIEWS + "/" + ID_A, OPENED) >= 1; }));
+  EXPECT_TRUE(backend_->window(a)->visible);
+  EXPECT_TRUE(backend_->window(a)->focused);
+
+  // Listed again and again: the user's focus stays where they put it.
+  backend_->focus(a, false);
+  backend_->focus("main", true);
+  let_cycles_pass(PREVIEWS);
+  backend_->sync([] {});
+  EXPECT_FALSE(backend_->window(a)->focused);
+  EXPECT_TRUE(backend_->window("main")->focused);
+}
+
 TEST_F(LocalWindowsTest, WhenTheBackendStopsAnsweringOnlyTheOverlayGoes) {
   answer("GET " + OVERLAY, {{"show", true}});
   answer("GET " + DOCK, dock("https://example.org", 0, 0, 300, 200));

@@ -67,7 +67,8 @@ os::Status GtkBackend::create_webview(const std::string& window_label, const Web
   connect(ucm, signal.c_str(), &on_script_message, this, o.label);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *profile, "user-content-manager",
-                                            ucm, nullptr));
+                                            ucm, "default-content-security-policy",
+                                            o.extra_csp.empty() ? nullptr : o.extra_csp.c_str(), nullptr));
   g_object_unref(ucm);  // the view holds it
   if (o.background) {
     GdkRGBA colour = to_gdk(*o.background);
