@@ -727,6 +727,11 @@ class TavoKeyboard : public TavoUser {
     return std::make_pair(left, right);
   }
 
+  // A column of an open menu that crosses its items' highlight clear of
+  // their rounded corners and of their text: the menu's border and padding
+  // (5 px), then 7 px into the item.
+  static constexpr int ITEM_COLUMN = 12;
+
   // The rows of an open menu's highlighted item, read down one column.
   static std::vector<std::pair<int, int>> lit_items(const Shot& s, int x, int top, int bottom) {
     std::vector<std::pair<int, int>> runs;
@@ -744,6 +749,20 @@ class TavoKeyboard : public TavoUser {
   }
 
   void press(const std::string& key) { capture("xdotool key --clearmodifiers " + key); }
+
+  // Waits, bounded, until one item is highlighted, another than the last one
+  // seen, and stays so in the next shot (a fading highlight is no stop).
+  bool settled_highlight(std::vector<std::pair<int, int>>& runs, const std::vector<int>& seen,
+                         const std::string& name, int x, int top, int bottom) {
+    std::optional<int> last;
+    return wait_until([&] {
+      runs = lit_items(shot(name), x, top, bottom);
+      const std::optional<int> now = runs.size() == 1 ? std::optional<int>(runs[0].first) : std::nullopt;
+      const bool settled = now && now == last && (seen.empty() || *now != seen.back());
+      last = now;
+      return settled;
+    }, 5s);
+  }
 
   // Presses a key and waits, bounded, until the bar's ring has moved and
   // stays where it went.
@@ -847,17 +866,14 @@ TEST_F(TavoKeyboard, EachMenuByKeyboardShowsEveryItemInTurn) {
     SCOPED_TRACE(name);
     if (m) at = ring_after("Tab", *w, at, "to-" + name);
     ASSERT_EQ(at, stops[3 + m]);
-    const int x = w->x + std::max(8, at->first) + 7;
+    const int x = w->x + std::max(8, at->first) + ITEM_COLUMN;
     const int top = w->y + TITLE_BAR, bottom = w->y + TITLE_BAR + 240;
     // Enter opens it with the focus on its first item; Tab goes round.
     std::vector<int> lit;
     for (int i = 0; i <= count; ++i) {
       press(i == 0 ? "Return" : "Tab");
       std::vector<std::pair<int, int>> runs;
-      const bool moved = wait_until([&] {
-        runs = lit_items(shot(name + "-" + std::to_string(i)), x, top, bottom);
-        return runs.size() == 1 && (lit.empty() || runs[0].first != lit.back());
-      }, 5s);
+      const bool moved = settled_highlight(runs, lit, name + "-" + std::to_string(i), x, top, bottom);
       EXPECT_TRUE(moved) << "press " << i << ": " << runs.size() << " highlighted items";
       if (!moved) break;
       if (i == 0) std::printf("%s menu open: first item lit at rows %d..%d below the bar\n", name.c_str(),
@@ -901,15 +917,12 @@ TEST_F(TavoKeyboard, AtTheSmallestWindowTheWindowButtonsStayAndTheFoldedMenuWork
   std::optional<std::pair<int, int>> at;
   for (int i = 0; i < 4; ++i) at = ring_after("shift+Tab", *w, at, "to-menu");
   ASSERT_EQ(at, stops[3]);
-  const int x = w->x + std::max(8, at->first) + 7;
+  const int x = w->x + std::max(8, at->first) + ITEM_COLUMN;
   std::vector<int> lit;
   for (int i = 0; i <= 13; ++i) {
     press(i == 0 ? "Return" : "Tab");
     std::vector<std::pair<int, int>> runs;
-    const bool moved = wait_until([&] {
-      runs = lit_items(shot("folded-" + std::to_string(i)), x, w->y + TITLE_BAR, w->y + w->h - 1);
-      return runs.size() == 1 && (lit.empty() || runs[0].first != lit.back());
-    }, 5s);
+    const bool moved = settled_highlight(runs, lit, "folded-" + std::to_string(i), x, w->y + TITLE_BAR, w->y + w->h - 1);
     ASSERT_TRUE(moved) << "press " << i << ": " << runs.size() << " highlighted items";
     lit.push_back(runs[0].first);
   }
