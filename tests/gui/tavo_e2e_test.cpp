@@ -483,8 +483,18 @@ TEST_F(TavoUser, DeepLinkFromASecondStartReachesTheAppAfterContinue) {
   click(w->x + w->w / 2, w->y + w->h - 60);
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(fs::exists(opener_log())) << "a click in the app acted while the confirmation was open";
-  // The focus starts on Cancel; the keyboard reaches Continue deliberately.
-  capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers shift+Tab Return");
+  // The focus starts on Cancel; the keyboard reaches Continue deliberately,
+  // once the question has had the focus for a second.
+  capture("xdotool windowactivate --sync " + dialog);
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (capture("xdotool getactivewindow").rfind(dialog, 0) != 0) since = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - since >= 1300ms;
+      },
+      20s))
+      << "the confirmation did not keep the focus";
+  capture("xdotool key --clearmodifiers shift+Tab Return");
   EXPECT_TRUE(wait_until(
       [&] {
         auto h = reported_hashes();
