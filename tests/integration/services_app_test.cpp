@@ -17,6 +17,7 @@
 #include "platform/os/files.hpp"
 #include "platform/os/process.hpp"
 #include "tests/fixtures/services_app_process.hpp"
+#include "tests/fixtures/services_burst.hpp"
 #include "tests/integration/services_support.hpp"
 
 namespace {
@@ -80,6 +81,20 @@ TEST_F(ServicesApp, AStartDuringTheExitHookBecomesTheNextInstance) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
   if (ready.is_object()) quit(late);
+}
+
+// While a blocking question holds the main thread, each second start is
+// answered at once: taken ones end with 0 and run later, once each and in
+// order; those beyond the queue's bound are told so and never run.
+TEST_F(ServicesApp, SecondStartsDuringABlockingQuestion) {
+  int n = 0;
+  for (const auto& c : services_test::BURST_CASES) {
+    SCOPED_TRACE(c.name);
+    services_test::BurstPeer peer{SERVICES_APP, "/", std::chrono::seconds(2), [this](const std::string& framed) {
+                                    return services_test::raw_answer(socket_path(), framed);
+                                  }};
+    services_test::run_burst(c, peer, root_ / ("answer-" + std::to_string(++n)));
+  }
 }
 
 TEST_F(ServicesApp, ASecondStartHandsOverItsArgumentsAndFolderAndEndsWithZero) {
