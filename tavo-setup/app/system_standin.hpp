@@ -18,6 +18,9 @@
 //   "exit_codes": {"199": 1223}: exit statuses read as the Windows codes,
 //                which are wider than the 8 bits a POSIX status keeps
 //
+// A member of the wrong type, or a number out of range, is left out and told
+// on standard error (standin_description.hpp).
+//
 // The programs themselves (installer, uninstaller, Tavo) really run.
 #pragma once
 
@@ -25,8 +28,7 @@
 #include <mutex>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "tavo-setup/app/standin_description.hpp"
 #include "tavo-setup/app/system.hpp"
 
 namespace tavo_setup {
@@ -63,10 +65,12 @@ class StandinSystem final : public SetupSystem {
   std::vector<std::string> shown_errors() const;
   // Every system program run so far, as "reg query …" lines.
   std::vector<std::string> system_program_runs() const;
+  // Every fault of the description seen so far, each once.
+  std::vector<std::string> description_faults() const;
 
  private:
-  nlohmann::json describe() const;
-  ProgramOutput reg(const nlohmann::json& d, const std::vector<std::string>& args) const;
+  StandinDescription describe() const;
+  ProgramOutput reg(const StandinDescription& d, const std::vector<std::string>& args) const;
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
@@ -74,6 +78,7 @@ class StandinSystem final : public SetupSystem {
   std::vector<std::string> runs_;
   std::vector<std::string> errors_;
   std::vector<std::string> elevated_;
+  mutable std::vector<std::string> faults_;
 };
 
 }  // namespace tavo_setup

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/fixtures/test_backend_log.hpp"
+#include "tests/fixtures/instance_owner.hpp"
 #include "tests/gui/tray_host.hpp"
 
 namespace {
@@ -137,7 +138,7 @@ class TavoUser : public ::testing::Test {
     char tmpl[] = "/tmp/tavo-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home_ = tmpl;
-    for (const char* sub : {".config", ".local/share/applications", ".cache", "run", "shots"})
+    for (const char* sub : {".config", ".local/share/applications", ".cache", "run", "shots", "tmp"})
       fs::create_directories(home_ / sub);
     fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     // The opener's double: xdg-open finds it through the user's default applications.
@@ -182,6 +183,8 @@ class TavoUser : public ::testing::Test {
     env.push_back("TAVO_TEST_OPENER_LOG=" + opener_log().string());
     if (!page_script_.empty()) env.push_back("TAVO_TEST_BACKEND_PAGE_SCRIPT=" + page_script_);
     if (!redirect_.empty()) env.push_back("TAVO_TEST_BACKEND_REDIRECT=" + redirect_);
+    env.push_back("TAVO_TEST_BACKEND_SCRIPT=" + backend_script().string());
+    env.push_back("TMPDIR=" + (home_ / "tmp").string());
     return env;
   }
 
@@ -189,6 +192,8 @@ class TavoUser : public ::testing::Test {
     std::vector<std::string> argv{TAVO};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment();
+    // With no Tavo of this test running, this start must become the instance.
+    const bool first = !tavo::testing::instance_owner(home_ / "run");
     pid_t pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
@@ -205,6 +210,10 @@ class TavoUser : public ::testing::Test {
       _exit(127);
     }
     started_.push_back(pid);
+    if (first) {
+      EXPECT_TRUE(tavo::testing::wait_for_instance_owner(pid, home_ / "run"))
+          << "Tavo " << pid << " does not own the instance channel: its start went to another running Tavo";
+    }
     return pid;
   }
 
@@ -260,12 +269,35 @@ class TavoUser : public ::testing::Test {
   }
 
   fs::path log_path() const { return home_ / "backend.log"; }
+  // Answers the test backend gives for a path, written while Tavo runs.
+  fs::path backend_script() const { return home_ / "backend-script.json"; }
+  void script_backend(const json& answers) const {
+    const fs::path part = backend_script().string() + ".part";
+    std::ofstream(part) << answers.dump();
+    fs::rename(part, backend_script());
+  }
+  // What is in HOME, one level deep, and in the temporary folder.
+  std::set<std::string> home_and_tmp() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(home_)) out.insert(e.path().filename().string());
+    for (const auto& e : fs::recursive_directory_iterator(home_ / "tmp")) out.insert(e.path().string());
+    return out;
+  }
   fs::path opener_log() const { return home_ / "opener.log"; }
   std::vector<std::string> opened() const {
     std::vector<std::string> out;
     std::ifstream in(opener_log());
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
+  }
+  // The opener got each of these once and nothing else, and the app's page stayed.
+  void expect_opened_exactly(const std::set<std::string>& want) const {
+    EXPECT_TRUE(wait_until([&] { return opened().size() >= want.size(); }, 10s));
+    std::this_thread::sleep_for(1s);  // time for an opener that should not come
+    const auto got = opened();
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_FALSE(reported("pagehide")) << "the app's page was left";
   }
   bool reported(const std::string& hash) const {
     auto h = reported_hashes();
@@ -319,6 +351,18 @@ class TavoUser : public ::testing::Test {
   }
 
   Shot shot(const std::string& name) { return Shot(home_ / "shots" / (name + ".png")); }
+
+  // The X window of the link confirmation once it is shown; empty if it is not.
+  std::string wait_for_confirmation() const {
+    std::string dialog;
+    wait_until(
+        [&] {
+          std::istringstream ids(capture("xdotool search --onlyvisible --name '^Open Tavo link\\?$' 2>/dev/null"));
+          return static_cast<bool>(ids >> dialog);
+        },
+        20s);
+    return dialog;
+  }
 
   static Rect content_of(const Rect& w) { return {w.x, w.y + TITLE_BAR, w.w, w.h - TITLE_BAR}; }
 
@@ -467,14 +511,8 @@ TEST_F(TavoUser, DeepLinkFromASecondStartReachesTheAppAfterContinue) {
   pid_t second = start_tavo({"tavo://chat?id=42"});
   EXPECT_EQ(wait_exit(second, 20s), std::optional<int>(0)) << "the second start should hand over and end";
   // The question belongs to the running Tavo.
-  std::string dialog;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        std::istringstream ids(capture("xdotool search --onlyvisible --name '^Open Tavo link\\?$' 2>/dev/null"));
-        return static_cast<bool>(ids >> dialog);
-      },
-      20s))
-      << "no confirmation";
+  const std::string dialog = wait_for_confirmation();
+  ASSERT_FALSE(dialog.empty()) << "no confirmation";
   const auto before = reported_hashes();
   EXPECT_TRUE(std::find(before.begin(), before.end(), "#/c/42") == before.end())
       << "the route arrived before the user confirmed";
@@ -540,14 +578,15 @@ TEST_F(TavoUser, APageCannotPointTheContentSurfaceAtAnotherLocalServer) {
   EXPECT_TRUE(wait_until([&] { return reported("still-here") || other.connections() > 0; }, 20s));
   EXPECT_EQ(other.connections(), 0) << "the other local server was asked for a page";
   EXPECT_TRUE(reported("still-here")) << "the app's page was left";
-  EXPECT_TRUE(opened().empty()) << "a script's link reached the browser";
+  // For the page itself it is an outside link like any other; the frame's load is not handed over.
+  EXPECT_TRUE(wait_until([&] { return !opened().empty(); }, 5s));
+  EXPECT_EQ(opened(), std::vector<std::string>{elsewhere});
 }
 
 TEST_F(TavoUser, SignInHandOffStartedByThePageReachesTheBrowser) {
   const std::string launch = SERVICE + "/api/auth/oauth/launch/" + std::string(24, 'k');
   // By script, by a meta refresh, by a form that submits itself and by the
-  // server's redirect; an ordinary outside link and a window by script stay
-  // refused.
+  // server's redirect.
   redirect_ = SERVICE + "/auth/handoff/browser?code=JKLM9012";
   page_script_ =
       "const steps = ["
@@ -556,8 +595,6 @@ TEST_F(TavoUser, SignInHandOffStartedByThePageReachesTheBrowser) {
       "          m.content = '0;url=" + launch + "'; document.head.appendChild(m); },"
       "  () => { const f = document.createElement('form'); f.action = '" + SERVICE + "/auth/handoff/browser';"
       "          f.innerHTML = '<input name=code value=EFGH-5678>'; document.body.appendChild(f); f.submit(); },"
-      "  () => { location.href = 'https://docs.example.com/by-script'; },"
-      "  () => { window.open('https://docs.example.com/popup-by-script'); },"
       "  () => { location.href = '/api/test/redirect?local=' + encodeURIComponent(token); },"
       "  () => { fetch(hashRoute, {method: 'POST', body: 'done'}); }];"
       "steps.forEach((step, i) => setTimeout(step, 300 + 400 * i));";
@@ -565,12 +602,43 @@ TEST_F(TavoUser, SignInHandOffStartedByThePageReachesTheBrowser) {
   ASSERT_TRUE(wait_until([&] { return reported("done"); }, 20s)) << "the page's steps did not all run";
   const std::set<std::string> want{SERVICE + "/#/auth/handoff/ABCD-1234", launch,
                                    SERVICE + "/#/auth/handoff/EFGH-5678", SERVICE + "/#/auth/handoff/JKLM-9012"};
-  EXPECT_TRUE(wait_until([&] { return opened().size() >= want.size(); }, 10s));
-  std::this_thread::sleep_for(1s);  // time for an opener that should not come
-  const auto got = opened();
-  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
-  EXPECT_EQ(got.size(), want.size());
-  EXPECT_FALSE(reported("pagehide")) << "the app's page was left";
+  expect_opened_exactly(want);
+}
+
+TEST_F(TavoUser, OutsideLinksReachTheBrowserHoweverThePageStartsThem) {
+  // A link the user clicks whose answer redirects outside, a meta refresh and
+  // a script's navigation all go to the browser. What the page puts in its
+  // frames does not, nor does a window that a script opens by itself.
+  page_script_ =
+      "const out = (p) => 'https://docs.example.com/' + p;"
+      "const via = (p) => '/api/test/redirect?local=' + encodeURIComponent(token) + '&to=' + out(p);"
+      "const a = document.createElement('a'); a.href = via('after-click'); a.textContent = 'redirected';"
+      "a.style.cssText = 'position:fixed;top:150px;left:0;right:0;height:120px;display:block;background:#eee';"
+      "document.body.appendChild(a);"
+      "for (const src of [out('in-a-frame'), via('frame-redirected')]) {"
+      "  const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); }"
+      "const steps = ["
+      "  () => { const m = document.createElement('meta'); m.httpEquiv = 'refresh';"
+      "          m.content = '0;url=' + out('by-meta-refresh'); document.head.appendChild(m); },"
+      "  () => { location.href = out('by-script'); },"
+      "  () => { window.open(out('popup-by-script')); },"
+      "  () => { fetch(hashRoute, {method: 'POST', body: 'done'}); }];"
+      "steps.forEach((step, i) => setTimeout(step, 300 + 400 * i));";
+  std::optional<Rect> w = start_local_app();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(wait_until([&] { return reported("done"); }, 20s)) << "the page's steps did not all run";
+  const auto asked_for = [&](const std::string& target) {
+    for (const auto& e : backend_log())
+      if (e.value("path", "").find("&to=https://docs.example.com/" + target) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_until([&] { return asked_for("frame-redirected"); }, 10s)) << "the frame never loaded its page";
+  click(w->x + w->w / 2, w->y + TITLE_BAR + 210);
+  EXPECT_TRUE(wait_until([&] { return asked_for("after-click"); }, 10s)) << "the click reached no page";
+  const std::set<std::string> want{"https://docs.example.com/by-meta-refresh", "https://docs.example.com/by-script",
+                                   "https://docs.example.com/after-click"};
+  expect_opened_exactly(want);
+  EXPECT_TRUE(shows_local_app(*w, "after-outside-links"));
 }
 
 TEST_F(TavoUser, AClickForANewWindowOpensTheBrowser) {
@@ -656,6 +724,98 @@ TEST_F(TavoUser, OpenMenuDimsTheWholeContentEvenly) {
     EXPECT_TRUE(wait_until([&] { return shot("closed-again-" + tag).brightness(band) > open_before - 5; }, 5s))
         << "the dim stays after the menu closed";
   }
+}
+
+// A hostile page in the content surface: a download link over a file of the
+// user's, a print, and a message with a NUL inside, whose reply has no id.
+TEST_F(TavoUser, TheAppsPageSavesNothingPrintsNothingAndIsReadWhole) {
+  std::ofstream(home_ / "important.txt") << "kept";
+  page_script_ =
+      "document.addEventListener('__shell_ipc_reply', (e) => {"
+      "  const r = JSON.parse(e.detail);"
+      "  if (r.id === null) fetch(hashRoute, {method: 'POST', body: 'nul:' + r.value}); });"
+      "setTimeout(() => {"
+      "  const a = document.createElement('a'); a.href = '/?local=' + encodeURIComponent(token);"
+      "  a.download = 'important.txt'; document.body.appendChild(a); a.click();"
+      "  document.dispatchEvent(new CustomEvent('__shell_ipc', {detail: '{\"cmd\":\"shell_info\"}\\u0000junk'}));"
+      "}, 300);"
+      "setTimeout(() => { window.print(); fetch(hashRoute, {method: 'POST', body: 'printed'}); }, 1500);";
+  const auto before = home_and_tmp();
+  ASSERT_TRUE(start_local_app());
+  EXPECT_TRUE(wait_until([&] { return reported("printed"); }, 20s)) << "window.print() did not return";
+  EXPECT_TRUE(capture("xdotool search --onlyvisible --name '^Print$' 2>/dev/null").empty()) << "a print dialog is open";
+  EXPECT_TRUE(wait_until([&] { return reported("nul:invalid IPC message"); }, 10s))
+      << "the message was cut at its NUL";
+  std::ifstream kept(home_ / "important.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "kept");
+  std::set<std::string> appeared;
+  for (const auto& name : home_and_tmp())
+    if (!before.count(name) && name != "backend.log" && name != "opener.log") appeared.insert(name);
+  EXPECT_EQ(appeared, std::set<std::string>{}) << "new in HOME or the temporary folder";
+}
+
+// A link on the first start: the app loads while the question is open (the
+// program asked for it), and its route arrives with Continue.
+TEST_F(TavoUser, ALinkOnTheFirstStartReachesTheLocalAppAfterContinue) {
+  start_tavo({"--local", "tavo://chat?id=42"});
+  const std::string dialog = wait_for_confirmation();
+  ASSERT_FALSE(dialog.empty()) << "no confirmation";
+  ASSERT_TRUE(wait_until([&] { return reported(""); }, 60s)) << "the app did not load meanwhile";
+  EXPECT_FALSE(reported("#/c/42"));
+  capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers shift+Tab Return");
+  EXPECT_TRUE(wait_until([&] { return reported("#/c/42"); }, 20s)) << "the route did not reach the app";
+}
+
+// While a link waits for the user's answer, the page goes on: its oversized
+// and surplus messages are refused at once, and its sign-in hand-off (which
+// opens the browser without a click) waits for the answer.
+TEST_F(TavoUser, WhileALinkIsConfirmedThePagesMessagesAreBoundedAndItsNavigationWaits) {
+  page_script_ =
+      "let went = false;"
+      "const post = (body) => fetch(hashRoute, {method: 'POST', body}).catch(() => {});"
+      "const poll = setInterval(async () => {"
+      "  let r; try { r = await fetch('/api/test/go', {headers: {'X-Tavo-Shell': token}}); } catch (e) { return; }"
+      "  if (r.status !== 200 || went) return;"
+      "  went = true; clearInterval(poll);"
+      "  location.href = '" + SERVICE + "/auth/handoff/browser?code=ABCD1234';"
+      "  await new Promise((done) => setTimeout(done, 500));"  // the navigation is asked about first
+      "  const big = 'a'.repeat(4 * 1024 * 1024);"
+      "  let tooLarge = 0, refused = 0, settled = 0; const calls = [];"
+      "  for (let i = 0; i < 10; ++i) calls.push(__SHELL__.invoke('big', {pad: big})"
+      "      .catch((e) => { if (e === 'IPC message too large') ++tooLarge; }));"
+      "  for (let i = 0; i < 300; ++i) calls.push(__SHELL__.invoke('many', {i})"
+      "      .catch((e) => { if (String(e).startsWith('IPC message refused')) ++refused; }));"
+      "  calls.forEach((c) => c.finally(() => { if (++settled === calls.length) post('settled'); }));"
+      "  setTimeout(() => post('during:' + tooLarge + ':' + refused), 2500);"
+      "}, 200);";
+  ASSERT_TRUE(start_local_app());
+  pid_t second = start_tavo({"tavo://chat?id=42"});
+  EXPECT_EQ(wait_exit(second, 20s), std::optional<int>(0));
+  const std::string dialog = wait_for_confirmation();
+  ASSERT_FALSE(dialog.empty()) << "no confirmation";
+  script_backend({{"GET /api/test/go", {{"status", 200}, {"json", {{"go", true}}}}}});
+  std::string during;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& h : reported_hashes())
+          if (h.rfind("during:", 0) == 0) during = h;
+        return !during.empty();
+      },
+      20s))
+      << "the page did not get going";
+  int too_large = -1, refused = -1;
+  ASSERT_EQ(std::sscanf(during.c_str(), "during:%d:%d", &too_large, &refused), 2) << during;
+  EXPECT_EQ(too_large, 10) << "oversized messages were held instead of refused";
+  // 300 small ones: the hold takes 256 items, one of them the navigation.
+  EXPECT_GE(refused, 300 - 256) << "the held messages have no bound";
+  EXPECT_FALSE(reported("settled")) << "held messages were answered while the question was open";
+  EXPECT_TRUE(opened().empty()) << "the browser was opened while the question was open";
+
+  // The focus starts on Cancel.
+  capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
+  EXPECT_TRUE(wait_until([&] { return reported("settled"); }, 20s)) << "the held messages were never answered";
+  EXPECT_TRUE(wait_until([&] { return !opened().empty(); }, 20s)) << "the held navigation was never decided";
+  EXPECT_EQ(opened(), std::vector<std::string>{SERVICE + "/#/auth/handoff/ABCD-1234"});
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ namespace {
 // Takes the backend's last calls while it is being destroyed.
 struct QuietHost final : BackendHost {
   void on_window_event(const std::string&, const WindowEvent&) override {}
-  bool on_navigation(const std::string&, const NavigationRequest&) override { return false; }
+  void on_navigation(const std::string&, const NavigationRequest&, NavigationAnswer answer) override {
+    answer(false);
+  }
   void on_page_load(const std::string&, const PageLoadEvent&) override {}
   void on_ipc_message(const IpcMessage&, IpcReply reply) override { reply(false, "the window shell has ended"); }
   EmbeddedResponse on_embedded_request(const std::string&) override { return EmbeddedResponse{503, "text/plain", "", {}}; }

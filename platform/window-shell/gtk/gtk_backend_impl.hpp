@@ -53,6 +53,7 @@ struct WebViewEntry {
   std::string label;
   std::string window;
   WebKitWebView* view = nullptr;
+  std::string program_load;  // what the program last asked to load, until the engine asks about it
 };
 
 struct Profile {
