@@ -54,8 +54,8 @@ void on_change(GtkWidget* dialog, const char* signal, Report report) {
   g_signal_connect(dialog, signal, G_CALLBACK(report), nullptr);
 }
 
-void guard_consent(GtkWidget* dialog, const MessageDialog& spec) {
-  auto guard = consent_guard_for(spec);
+void guard_consent(GtkWidget* dialog, const MessageDialog& asked) {
+  auto guard = consent_guard_for(asked);
   if (!guard) return;
   GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), gint(guard->accept_button()));
   if (!button) return;
