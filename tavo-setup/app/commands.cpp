@@ -62,6 +62,7 @@ Answer defaults(App& app) {
   j["existing"] = existing ? to_json(*existing) : OJson(nullptr);
   j["mode"] = install_mode(existing ? std::optional<std::string>(existing->version) : std::nullopt);
   j["payloadBytes"] = app.payload.bytes.size();
+  if (auto notice = system.notice()) j["notice"] = *notice;
   return j;
 }
 

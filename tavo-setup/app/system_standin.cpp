@@ -238,6 +238,12 @@ os::Status StandinSystem::set_border_colour(shell::Window&, std::uint32_t colorr
   return {};
 }
 
+std::optional<std::string> StandinSystem::notice() {
+  if (os::is_regular_file(file_)) return std::nullopt;
+  return "There is no description of a simulated Windows beside TavoSetup (" + file_.filename().string() +
+         "). Put one there to try the wizard on this system; the README says how.";
+}
+
 void StandinSystem::show_error(const std::string& title, const std::string& message) {
   // A path or the system's text inside may hold anything.
   const std::string text = os::display_text(message, os::DISPLAY_PATH_LIMIT);

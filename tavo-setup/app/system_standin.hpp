@@ -56,6 +56,9 @@ class StandinSystem final : public SetupSystem {
   std::int64_t process_id() override;
   void show_error(const std::string& title, const std::string& text) override;
   os::Status set_border_colour(shell::Window& window, std::uint32_t colorref) override;
+  // Without its description the stand-in is a bare Windows, where the
+  // carried installer cannot run: the wizard says so at once.
+  std::optional<std::string> notice() override;
 
   // The colour the last successful call set.
   std::optional<std::uint32_t> border_colour() const;

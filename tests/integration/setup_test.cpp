@@ -470,6 +470,22 @@ TEST_F(SetupFlow, TavoLaunchedAfterAnInstallForEveryoneRunsUnelevated) {
   EXPECT_NE(system->elevated_starts()[0].find("/S /AllUsers /NS"), std::string::npos);
 }
 
+// Without its description the simulated computer is a bare Windows, where
+// the carried installer cannot run: the first screen says so, and says no
+// more once the description is there.
+TEST_F(SetupFlow, WithoutADescriptionTheDefaultsSaySo) {
+  fs::remove(standin_file);
+  start();
+  auto d = call("defaults");
+  ASSERT_TRUE(d.ok) << d.value;
+  EXPECT_EQ(d.value.value("notice", ""),
+            "There is no description of a simulated Windows beside TavoSetup (" + standin_file.filename().string() +
+                "). Put one there to try the wizard on this system; the README says how.");
+  describe(Json::object());
+  d = call("defaults");
+  EXPECT_FALSE(d.value.contains("notice")) << d.value;
+}
+
 TEST_F(SetupFlow, ValuesThatRegCannotPrintAreReadFromTheRegistry) {
   const std::string location = (root / "\u6587\u6863" / "Tavo").string();
   describe({{"reg_lossy", {"\u6587", "\u6863"}},

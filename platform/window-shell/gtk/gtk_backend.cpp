@@ -58,7 +58,8 @@ os::Status GtkBackend::init(BackendHost& host, const AppConfig& config) {
   if (!gtk_init_check(nullptr, nullptr)) return os::fail("cannot open the display (is DISPLAY set?)");
   choose_renderer();
   tray_ = std::make_unique<gtk::TrayIcons>(
-      [this](const std::string& tray, const std::string& item) { host_->on_tray_menu_item(tray, item); });
+      [this](const std::string& tray, const std::string& item) { host_->on_tray_menu_item(tray, item); },
+      [this](const std::string& tray, const TrayIconEvent& event) { host_->on_tray_icon_event(tray, event); });
   // Edge resizing of frameless windows looks at presses before any widget.
   gdk_event_handler_set(&on_any_event, this, nullptr);
   EVENT_OWNER = this;

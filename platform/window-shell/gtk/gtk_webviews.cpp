@@ -86,6 +86,9 @@ os::Status GtkBackend::create_webview(const std::string& window_label, const Web
   bounds_[o.label] = Bounds{o.position, o.size};
   gtk::rect_box_place(win->box, GTK_WIDGET(view), to_rect(o.position, o.size));
   gtk_widget_show(GTK_WIDGET(view));
+  // While the window is being built the newest view takes the keys; later
+  // views (a dock beside the page in use) leave them where they are.
+  if (!win->touched) gtk_widget_grab_focus(GTK_WIDGET(view));
   if (!o.url.empty()) webkit_web_view_load_uri(view, o.url.c_str());
   return {};
 }
