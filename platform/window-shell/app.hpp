@@ -236,6 +236,11 @@ struct MessageDialog {
   std::optional<std::size_t> default_button = 0;
   // The button focused when the dialog opens; none: the default one.
   std::optional<std::size_t> focus_button;
+  // The button that consents: it does nothing until the dialog has been
+  // shown, focused and uncovered for `accept_delay` without a break, and
+  // keys held since before the dialog appeared never reach the dialog.
+  std::optional<std::size_t> accept_button;
+  std::chrono::milliseconds accept_delay{1000};
 };
 
 class Dialogs {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <thread>
 
 #include "platform/json/strict_json.hpp"
@@ -126,10 +127,40 @@ void App::Core::on_ready() {
   release_held();
 }
 
+// ---- second starts ----------------------------------------------------------------
+
+Reception StartQueue::offer(SecondStart start) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return Reception::Declined;
+  if (starts_.size() >= CAPACITY) return Reception::Full;
+  starts_.push_back(std::move(start));
+  return Reception::Taken;
+}
+
+std::optional<SecondStart> StartQueue::take() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || starts_.empty()) return std::nullopt;
+  auto start = std::move(starts_.front());
+  starts_.pop_front();
+  return start;
+}
+
+std::size_t StartQueue::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  const std::size_t left = starts_.size();
+  starts_.clear();
+  return left;
+}
+
 void App::Core::request_exit(std::optional<int> code) {
   if (exiting) return;
   exiting = true;
   exit_code = code.value_or(0);
+  // From here a start waits to become the next instance instead.
+  if (const std::size_t dropped = starts->close()) {
+    std::fprintf(stderr, "single instance: the instance ends with %zu second start(s) not yet run\n", dropped);
+  }
   emit_run_event(RunEvent{RunEventKind::ExitRequested, code});
   // The windows still exist here; after the loop they may not.
   if (window_state) window_state->save_all();

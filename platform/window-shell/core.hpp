@@ -40,6 +40,25 @@ struct PostQueue {
   void close();
 };
 
+// Second starts the listener has taken, in the order taken, until the main
+// thread runs them. Bounded, so that a flood cannot grow it without end, and
+// closed once the instance is ending: what it still holds then is never run.
+class StartQueue {
+ public:
+  static constexpr std::size_t CAPACITY = 256;
+  // From the listener's thread.
+  Reception offer(SecondStart start);
+  // The oldest start still waiting; none once closed.
+  std::optional<SecondStart> take();
+  // Takes no more; the result is how many taken starts will never run.
+  std::size_t close();
+
+ private:
+  std::mutex mutex_;
+  std::deque<SecondStart> starts_;
+  bool closed_ = false;
+};
+
 struct App::Core final : BackendHost {
   App* app = nullptr;
   std::shared_ptr<Backend> backend;
@@ -56,6 +75,7 @@ struct App::Core final : BackendHost {
   UrlLauncher launcher;
   std::shared_ptr<AutostartService> autostart;
   std::unique_ptr<SingleInstance> instance;  // the owned channel of the first start
+  std::shared_ptr<StartQueue> starts = std::make_shared<StartQueue>();
   std::shared_ptr<WindowStateService> window_state;
 
   RunEventHandler on_run_event;

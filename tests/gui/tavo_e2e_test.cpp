@@ -364,6 +364,21 @@ class TavoUser : public ::testing::Test {
     return dialog;
   }
 
+  // Keys on the confirmation once it has had the focus for a second without
+  // a break: Continue answers only then.
+  static bool keys_on_confirmation(const std::string& dialog, const std::string& keys) {
+    capture("xdotool windowactivate --sync " + dialog);
+    auto since = std::chrono::steady_clock::now();
+    const bool focused = wait_until(
+        [&] {
+          if (capture("xdotool getactivewindow").rfind(dialog, 0) != 0) since = std::chrono::steady_clock::now();
+          return std::chrono::steady_clock::now() - since >= 1300ms;
+        },
+        20s);
+    if (focused) capture("xdotool key --clearmodifiers " + keys);
+    return focused;
+  }
+
   static Rect content_of(const Rect& w) { return {w.x, w.y + TITLE_BAR, w.w, w.h - TITLE_BAR}; }
 
   // The test backend's page is light, the first-run page dark.
@@ -522,7 +537,7 @@ TEST_F(TavoUser, DeepLinkFromASecondStartReachesTheAppAfterContinue) {
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(fs::exists(opener_log())) << "a click in the app acted while the confirmation was open";
   // The focus starts on Cancel; the keyboard reaches Continue deliberately.
-  capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers shift+Tab Return");
+  ASSERT_TRUE(keys_on_confirmation(dialog, "shift+Tab Return")) << "the confirmation did not keep the focus";
   EXPECT_TRUE(wait_until(
       [&] {
         auto h = reported_hashes();
@@ -752,7 +767,7 @@ TEST_F(TavoUser, ALinkOnTheFirstStartReachesTheLocalAppAfterContinue) {
   ASSERT_FALSE(dialog.empty()) << "no confirmation";
   ASSERT_TRUE(wait_until([&] { return reported(""); }, 60s)) << "the app did not load meanwhile";
   EXPECT_FALSE(reported("#/c/42"));
-  capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers shift+Tab Return");
+  ASSERT_TRUE(keys_on_confirmation(dialog, "shift+Tab Return")) << "the confirmation did not keep the focus";
   EXPECT_TRUE(wait_until([&] { return reported("#/c/42"); }, 20s)) << "the route did not reach the app";
 }
 

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "platform/window-shell/embedded_origin.hpp"
 #include "platform/window-shell/gtk/gtk_backend.hpp"
 #include "tests/gui/gtk_test_host.hpp"
+#include "tests/gui/x_tools.hpp"
 
 namespace shell {
 namespace {
@@ -543,6 +546,235 @@ TEST_F(GtkBackendTest, DialogKindIsTheMessageType) {
     gtk_dialog_response(GTK_DIALOG(shown), 0);
     pump_until([&] { return answered; });
   }
+}
+
+// Runs steps on the loop, one try per tick, while a blocking dialog holds
+// the test's own call; a step that returns false is tried again. When the
+// steps take too long the dialog is dismissed, so that the call returns.
+class Steps {
+ public:
+  Steps(std::string dialog_title, std::vector<std::function<bool()>> steps)
+      : title_(std::move(dialog_title)), steps_(std::move(steps)),
+        deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+    g_timeout_add(100, tick, this);
+  }
+  bool finished() const { return next_ == steps_.size(); }
+
+ private:
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<Steps*>(data);
+    if (self->next_ < self->steps_.size() && self->steps_[self->next_]()) ++self->next_;
+    if (self->finished()) return G_SOURCE_REMOVE;
+    if (std::chrono::steady_clock::now() > self->deadline_) {
+      ADD_FAILURE() << "step " << self->next_ << " never came true";
+      if (GtkWindow* w = gtk_window_titled(self->title_)) gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  std::string title_;
+  std::vector<std::function<bool()>> steps_;
+  std::size_t next_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// The X window of one of our windows, found by its title as xdotool sees it.
+std::string xid_of(GtkWidget* window) {
+  std::string pattern;
+  for (const char* c = gtk_window_get_title(GTK_WINDOW(window)); *c; ++c) {
+    if (std::strchr("\\^$.|?*+()[]{}", *c)) pattern += '\\';
+    pattern += *c;
+  }
+  return gui_tests::find_window(pattern).value_or("");
+}
+
+// What the screen shows of a widget now: its pixels, row by row.
+std::string look_of(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int x = 0, y = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), ox + x, oy + y,
+                                               gtk_widget_get_allocated_width(widget),
+                                               gtk_widget_get_allocated_height(widget));
+  if (!shot) return {};
+  std::string out;
+  const int row = gdk_pixbuf_get_width(shot) * gdk_pixbuf_get_n_channels(shot);
+  for (int r = 0; r < gdk_pixbuf_get_height(shot); ++r)
+    out.append(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot)) + r * gdk_pixbuf_get_rowstride(shot), row);
+  g_object_unref(shot);
+  return out;
+}
+
+GtkWidget* button_of(GtkWindow* dialog, gint response) {
+  return gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+}
+
+// Tab goes from stop to stop of a message dialog: each is one of its buttons,
+// and each shows that it has the focus (its pixels change from how it looked
+// before the keyboard was used). A stop that shows nothing, or a focusable
+// frame around the text, would fail.
+TEST_F(GtkBackendTest, EveryTabStopOfADialogIsAButtonThatShowsItsFocus) {
+  using namespace std::chrono_literals;
+  struct Case {
+    MessageDialog dialog;
+    std::set<std::string> stops;
+  } cases[] = {
+      {MessageDialog{"Open it?", "Open chat 42\n\nNothing happens until you confirm.", MessageKind::Info,
+                     {"Continue", "Cancel"}, std::nullopt, 1, 0, 300ms},
+       {"Continue", "Cancel"}},
+      {MessageDialog{"Refused", "That link isn't a valid URL.", MessageKind::Warning, {}}, {"OK"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialog.title);
+    GtkWindow* dialog = nullptr;
+    std::map<GtkWidget*, std::string> unfocused;  // each button before any key
+    std::set<std::string> stops;
+    int tabs = 0, ticks = 0;
+    auto settle = [&] { return ++ticks % 5 == 0; };
+    Steps steps(c.dialog.title, {
+        [&] { return (dialog = gtk_window_titled(c.dialog.title)) && gtk_widget_get_mapped(GTK_WIDGET(dialog)); },
+        [&] {
+          gui_tests::xdotool({"mousemove", "0", "0"});
+          gui_tests::xdotool({"windowactivate", "--sync", xid_of(GTK_WIDGET(dialog))});
+          return true;
+        },
+        [&] {
+          for (gint i = 0; i < gint(c.stops.size()); ++i)
+            if (!gtk_widget_get_sensitive(button_of(dialog, i))) return false;  // the accepting one waits
+          return true;
+        },
+        settle,
+        [&] {
+          for (gint i = 0; i < gint(c.stops.size()); ++i) unfocused[button_of(dialog, i)] = look_of(button_of(dialog, i));
+          return true;
+        },
+        [&] {
+          // Buttons fade between looks: each picture waits a few ticks.
+          if (++ticks % 4 != 0) return false;
+          if (tabs > 0) {
+            GtkWidget* focus = gtk_window_get_focus(dialog);
+            const std::string name = focus ? G_OBJECT_TYPE_NAME(focus) : "nothing";
+            EXPECT_TRUE(focus && unfocused.count(focus)) << "Tab " << tabs << " stopped on " << name;
+            for (const auto& [button, look] : unfocused) {
+              const std::string label = gtk_button_get_label(GTK_BUTTON(button));
+              const bool changed = look_of(button) != look;
+              if (button != focus) {
+                EXPECT_FALSE(changed) << "Tab " << tabs << ": " << label << " changed without the focus";
+              } else {
+                stops.insert(label);
+                EXPECT_TRUE(changed) << "Tab " << tabs << ": " << label << " shows no focus";
+              }
+            }
+          }
+          if (tabs == 2 * int(c.stops.size())) return true;
+          gui_tests::xdotool({"key", "Tab"});
+          ++tabs;
+          return false;
+        },
+        [&] {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+          return true;
+        },
+    });
+    (void)backend_->ask(c.dialog);
+    EXPECT_TRUE(steps.finished());
+    EXPECT_EQ(stops, c.stops) << "not every button was reached";
+  }
+}
+
+// The accepting button of a dialog on the screen works only after the delay
+// in front of the user without a break: another window taking the focus, or
+// one laid over a corner of the dialog, starts the delay again; a press that
+// comes too early answers nothing.
+TEST_F(GtkBackendTest, ContinueWaitsForAnUnbrokenDelayInFront) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto DELAY = 600ms;
+  const MessageDialog question{"Consent?", "Open chat 42", MessageKind::Info, {"Continue", "Cancel"},
+                               std::nullopt, 1, 0, DELAY};
+  GtkWindow* dialog = nullptr;
+  GtkWidget* other = nullptr;
+  GtkWidget* cover = nullptr;
+  Clock::time_point since;
+  std::vector<std::string> log;  // what each run of the delay did
+  auto works = [&] { return gtk_widget_get_sensitive(button_of(dialog, 0)) != FALSE; };
+  // The delay runs from `since`: Continue waits, then works.
+  auto waits_then_works = [&](const char* what) -> std::function<bool()> {
+    return [&, what] {
+      const auto elapsed = Clock::now() - since;
+      if (!works()) return elapsed > 5s && (ADD_FAILURE() << what << ": Continue never worked", true);
+      log.push_back(std::string(what) + (elapsed >= DELAY - 50ms ? ": waited" : ": too soon"));
+      return true;
+    };
+  };
+  auto refocus = [&](const char* what) -> std::function<bool()> {
+    return [&, what] {
+      gui_tests::xdotool({"windowactivate", "--sync", xid_of(GTK_WIDGET(dialog))});
+      since = Clock::now();
+      gtk_button_clicked(GTK_BUTTON(button_of(dialog, 0)));  // too early: no answer
+      log.push_back(std::string(what) + (works() ? ": works at once" : ": waits"));
+      return true;
+    };
+  };
+  Steps steps(question.title, {
+      [&] {
+        // The delay cannot have begun before the dialog was on the screen.
+        since = Clock::now();
+        return (dialog = gtk_window_titled(question.title)) && gtk_widget_get_mapped(GTK_WIDGET(dialog));
+      },
+      [&] {
+        gtk_button_clicked(GTK_BUTTON(button_of(dialog, 0)));  // too early: no answer
+        log.push_back(works() ? "shown: works at once" : "shown: waits");
+        return true;
+      },
+      waits_then_works("shown"),
+      [&] {
+        other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(other), "elsewhere");
+        gtk_widget_show(other);
+        return true;
+      },
+      [&] {
+        const std::string id = xid_of(other);
+        if (!id.empty()) gui_tests::xdotool({"windowactivate", "--sync", id});
+        return !id.empty();
+      },
+      [&] {
+        if (works()) return false;
+        log.push_back("focus elsewhere: stops");
+        return true;
+      },
+      refocus("focus back"),
+      waits_then_works("focus back"),
+      [&] {
+        int x = 0, y = 0;
+        gtk_window_get_position(dialog, &x, &y);
+        cover = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_window_move(GTK_WINDOW(cover), x, y);
+        gtk_window_resize(GTK_WINDOW(cover), 80, 40);
+        gtk_widget_show(cover);
+        return true;
+      },
+      [&] {
+        if (works()) return false;
+        EXPECT_EQ(gui_tests::active_window(), xid_of(GTK_WIDGET(dialog))) << "the cover took the focus";
+        log.push_back("covered: stops");
+        gtk_widget_destroy(cover);
+        since = Clock::now();
+        return true;
+      },
+      waits_then_works("uncovered"),
+      [&] {
+        gtk_button_clicked(GTK_BUTTON(button_of(dialog, 0)));
+        return true;
+      },
+  });
+  EXPECT_EQ(backend_->ask(question), std::optional<std::size_t>(0));
+  EXPECT_TRUE(steps.finished());
+  if (other) gtk_widget_destroy(other);
+  EXPECT_EQ(log, (std::vector<std::string>{"shown: waits", "shown: waited", "focus elsewhere: stops", "focus back: waits",
+                                           "focus back: waited", "covered: stops", "uncovered: waited"}));
 }
 
 TEST_F(GtkBackendTest, TrayRefusesBadInput) {

@@ -95,4 +95,31 @@ inline Geometry geometry(const std::string& window) {
   return g;
 }
 
+// The window that has the keyboard focus (xdotool's decimal id); empty when
+// none has.
+inline std::string active_window() {
+  std::istringstream out(xdotool({"getactivewindow"}));
+  std::string id;
+  out >> id;
+  return id;
+}
+
+// Waits until `window` has had the focus for `span` without a break (a
+// dialog's accepting button works only then), at most `limit`.
+inline bool focused_for(const std::string& window, std::chrono::milliseconds span,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (active_window() != window) {
+      since = now;
+    } else if (now - since >= span) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 }  // namespace gui_tests

@@ -40,7 +40,7 @@ AppConfig call_config() {
                           "plugin:window|inner_size", "plugin:window|set_title", "plugin:window|is_maximized"}) {
     a[cmd] = {local({"main"}, {})};
   }
-  for (const char* cmd : {"counter", "ask"}) a[cmd] = {local({}, {"content"})};
+  for (const char* cmd : {"counter", "ask", "consent"}) a[cmd] = {local({}, {"content"})};
   for (const char* cmd : {"plugin:window|close", "plugin:window|minimize", "plugin:window|toggle_maximize",
                           "plugin:window|internal_toggle_maximize", "plugin:window|start_dragging"}) {
     a[cmd] = {local({}, {"titlebar"})};
@@ -103,6 +103,12 @@ struct Program {
       } else if (call.command == "ask") {
         auto answer = app.dialogs().ask(MessageDialog{"Question", "Go on?", MessageKind::Info, {"Yes", "No"}});
         note("asked");
+        call.responder->resolve(answer ? Json(*answer) : Json());
+      } else if (call.command == "consent") {
+        MessageDialog question{"Consent", "Go on?", MessageKind::Info, {"Continue", "Cancel"}};
+        question.accept_button = 0;
+        question.accept_delay = std::chrono::milliseconds(call.args.value("delay_ms", 300));
+        auto answer = app.dialogs().ask(question);
         call.responder->resolve(answer ? Json(*answer) : Json());
       } else if (call.command == "quit") {
         app.exit(call.args.value("code", 0));
@@ -536,6 +542,57 @@ TEST(BlockingDialog, QueuedAnswersAndNonBlockingMessages) {
   auto f = answered.get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), 0u);
+}
+
+// The accepting button answers only once the dialog has been in front for
+// its delay without a break; the window manager's focus and cover restart
+// it, Cancel answers at once, and a queued press waits for the button.
+TEST(BlockingDialog, AnAcceptingButtonAnswersOnlyAfterItsDelayInFront) {
+  Started s;
+  auto& b = *s.h.backend;
+  constexpr auto DELAY = 300ms;
+  using Clock = std::chrono::steady_clock;
+  auto ask = [&](std::size_t n) {
+    auto call = b.send_ipc(IpcMessage{"content", PAGE, true, R"({"id":1,"cmd":"consent","args":{}})"});
+    return std::pair{std::move(call), b.wait_for_dialogs(n).at(n - 1).id};
+  };
+  auto since = Clock::now();
+  auto [first, id] = ask(1);
+  EXPECT_FALSE(b.answer_dialog(id, 0)) << "Continue answered at once";
+  ASSERT_TRUE(b.answer_dialog_when_ready(id, 0));
+  EXPECT_GE(Clock::now() - since, DELAY);
+  EXPECT_EQ(first.get().value, 0);
+
+  struct Case {
+    const char* name;
+    std::function<void(std::uint64_t)> interrupt, resume;
+  } cases[] = {
+      {"focus lost", [&](std::uint64_t d) { b.focus_dialog(d, false); }, [&](std::uint64_t d) { b.focus_dialog(d, true); }},
+      {"covered", [&](std::uint64_t d) { b.cover_dialog(d, true); }, [&](std::uint64_t d) { b.cover_dialog(d, false); }},
+  };
+  std::size_t shown = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [call, d] = ask(++shown);
+    c.interrupt(d);
+    std::this_thread::sleep_for(DELAY + 100ms);
+    EXPECT_FALSE(b.answer_dialog(d, 0)) << "Continue answered while interrupted";
+    c.resume(d);
+    since = Clock::now();
+    EXPECT_FALSE(b.answer_dialog(d, 0)) << "Continue answered at once after the interruption";
+    ASSERT_TRUE(b.answer_dialog_when_ready(d, 0));
+    EXPECT_GE(Clock::now() - since, DELAY);
+    EXPECT_EQ(call.get().value, 0);
+  }
+
+  auto [cancelled, d] = ask(++shown);
+  EXPECT_TRUE(b.answer_dialog(d, 1)) << "Cancel waited";
+  EXPECT_EQ(cancelled.get().value, 1);
+
+  b.queue_dialog_answer(0);
+  since = Clock::now();
+  EXPECT_EQ(b.invoke("content", "consent").value, 0);
+  EXPECT_GE(Clock::now() - since, DELAY) << "the queued press did not wait for Continue";
 }
 
 // While a question is open, what pages send is checked for size at once and

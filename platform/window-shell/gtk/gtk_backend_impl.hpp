@@ -168,6 +168,8 @@ class GtkBackend final : public Backend {
   // Message dialogs (gtk_dialogs.cpp)
   GtkWidget* make_dialog(const MessageDialog& dialog);
   static void bound_message(GtkMessageDialog* dialog);
+  // A key that must not reach a dialog with an accepting button.
+  static bool consent_key_dropped(GdkEvent* event);
 
   // Input seen before any widget (gtk_window_input.cpp)
   static void on_any_event(GdkEvent* event, gpointer data);

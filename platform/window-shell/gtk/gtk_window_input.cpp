@@ -21,7 +21,7 @@ constexpr int RESIZE_BAND = 6;
 // before the web view under it sees the press.
 void GtkBackend::on_any_event(GdkEvent* event, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  if (self->held_input(event)) return;
+  if (self->held_input(event) || consent_key_dropped(event)) return;
   if (event->type == GDK_KEY_PRESS || event->type == GDK_BUTTON_PRESS)
     if (WindowEntry* e = self->window_of(event->any.window)) e->touched = true;
   if (!self->edge_event(event)) gtk_main_do_event(event);
