@@ -23,6 +23,9 @@
 #include "tavo-setup/app/classic.hpp"
 #include "tavo-setup/app/commands.hpp"
 #include "tavo-setup/app/installer.hpp"
+#include "platform/os/detail/held_file.hpp"
+#include "platform/os/held_file.hpp"
+#include "platform/os/win32/held_path.hpp"
 #include "tavo-setup/app/registry.hpp"
 #include "tests/wine/setup_wine.hpp"
 
@@ -255,16 +258,70 @@ TEST_F(SetupWine, PrerequisitesOnThisComputer) {
   EXPECT_EQ(answer.value()["ok"], true);
 }
 
-TEST_F(SetupWine, AFolderAlreadyThereIsNeverReused) {
+// Process ids come round again (a fresh wine session starts at the same
+// ones): a folder an earlier process left is emptied and used. (Wine makes
+// no links or junctions; the refusal of one is tried on Linux.)
+TEST_F(SetupWine, AFolderLeftBehindIsReused) {
   Scratch scratch;
-  Wizard wizard(scratch.path);
-  fs::create_directories(wizard.folder);
-  const auto answer = install(*wizard.app, "currentUser", true);
-  ASSERT_FALSE(answer);
-  EXPECT_THAT(answer.error().message, ::testing::StartsWith("Couldn't prepare the installer: "));
-  EXPECT_THAT(answer.error().message, ::testing::HasSubstr("(os error 183)"));
-  EXPECT_TRUE(is_empty_folder(wizard.folder));
-  EXPECT_FALSE(find_existing_install(*system));
+  const fs::path log = scratch.path / L"run.log";
+  os::set_env("SETUP_TEST_LOG", os::path_to_utf8(log));
+  Wizard wizard(scratch.path, test_installer());
+  fs::create_directories(wizard.folder / L"sub");
+  ASSERT_TRUE(os::write_whole_file(wizard.folder / os::path_from_utf8(installer_file_name()), "half an installer"));
+  ASSERT_TRUE(os::write_whole_file(wizard.folder / L"sub" / L"left.txt", "left"));
+  auto answer = install(*wizard.app, "currentUser", true);
+  ASSERT_TRUE(answer) << answer.error().message;
+  wizard.wait_final();
+  EXPECT_TRUE(fs::exists(log)) << "the installer did not run";
+  EXPECT_FALSE(fs::exists(wizard.folder));
+  os::unset_env("SETUP_TEST_LOG");
+}
+
+// 512 folders of earlier processes, files in each, one of them under the id
+// the new TavoSetup gets: it still reaches its installer.
+TEST_F(SetupWine, StaleFoldersOfEarlierProcessesDoNotStopTheClassicPath) {
+  Scratch scratch;
+  TempFolder temp(scratch.path);
+  const fs::path log = scratch.path / L"run.log";
+  os::set_env("SETUP_TEST_LOG", os::path_to_utf8(log));
+  os::unset_env("TAVO_SETUP_FORCE_UI");
+  // Suspended, so that its id is known before it looks for its folder.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const std::wstring program = os::path_from_utf8(SETUP_TEST_EXE).native();
+  std::wstring command = L"\"" + program + L"\"";
+  ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                               nullptr, &startup, &info));
+  const DWORD pid = info.dwProcessId;
+  const DWORD first = pid > 4 * 256 ? pid - 4 * 256 : 4;
+  for (DWORD id = first, made = 0; made < 512; id += 4, ++made) {
+    const fs::path folder = scratch.path / os::path_from_utf8("TavoSetup-" + std::to_string(id));
+    fs::create_directories(folder / L"sub");
+    ASSERT_TRUE(os::write_whole_file(folder / os::path_from_utf8(installer_file_name()), "an earlier installer"));
+    ASSERT_TRUE(os::write_whole_file(folder / L"sub" / L"notes.txt", "left over"));
+  }
+  ASSERT_TRUE(fs::exists(temp.installer_folder.parent_path() / os::path_from_utf8("TavoSetup-" + std::to_string(pid))));
+  ::ResumeThread(info.hThread);
+  // One that shows a message instead is stopped, not left waiting.
+  if (::WaitForSingleObject(info.hProcess, 60000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "TavoSetup did not end";
+    ::TerminateProcess(info.hProcess, 99);
+  }
+  DWORD code = 99;
+  ::GetExitCodeProcess(info.hProcess, &code);
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  EXPECT_EQ(code, 0u);
+  const fs::path own = scratch.path / os::path_from_utf8("TavoSetup-" + std::to_string(pid));
+  auto text = os::read_file(log);
+  ASSERT_TRUE(text) << "the carried installer did not run";
+  EXPECT_EQ(text.value(), "program " + os::path_to_utf8(own / os::path_from_utf8(installer_file_name())) + "\n");
+  EXPECT_FALSE(fs::exists(own));
+  std::size_t others = 0;
+  for (const auto& entry : fs::directory_iterator(scratch.path)) others += entry.is_directory() ? 1 : 0;
+  EXPECT_EQ(others, 511u) << "another process's folder was touched";
+  os::unset_env("SETUP_TEST_LOG");
 }
 
 TEST_F(SetupWine, PerUserInstallToLaunch) {
@@ -344,14 +401,93 @@ TEST_F(SetupWine, CancelAfterTheEndTellsTheRealOutcome) {
   Scratch scratch;
   Wizard wizard(scratch.path);
   ASSERT_TRUE(install(*wizard.app, "currentUser", true));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!find_existing_install(*system) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Ended, but no command has seen it yet: waited for on its own handle.
+  {
+    std::lock_guard lock(wizard.app->mutex);
+    auto& state = wizard.app->state;
+    ASSERT_TRUE(state.process);
+    ASSERT_TRUE(std::get<Child>(*state.process).handle->wait());
+    EXPECT_FALSE(state.exit_code);
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // its last steps after the entry
   EXPECT_EQ(cancel(*wizard.app).value().dump(), R"({"canceled":false,"partial":false})");
   EXPECT_EQ(wizard.wait_final()["phase"], "done");
   EXPECT_EQ(cleanup(*wizard.app).value()["removed"], true);
+}
+
+// A hostile program of the same user moves the installer's folder away right
+// before each start and puts its own program under the installer's name in
+// a new folder of the same name (wine allows the move, Windows refuses it
+// while the folder is held). Whichever way the installer is started, only
+// the checked file may run: from where its folder went, or not at all. (Wine
+// keeps telling a moved file's old name, so there the start is refused.)
+TEST_F(SetupWine, AFolderSwappedBeforeTheStartNeverRunsTheImpostor) {
+  for (const char* way : {"classic", "currentUser", "allUsers"}) {
+    SCOPED_TRACE(way);
+    Scratch scratch;
+    TempFolder temp(scratch.path);
+    const fs::path log = scratch.path / L"run.log", record = scratch.path / L"impostor.log";
+    os::set_env("SETUP_TEST_LOG", os::path_to_utf8(log));
+    os::set_env("TEST_INSTALLER_RECORD", os::path_to_utf8(record));
+    auto swapping = std::make_shared<SwappingSystem>(make_system(), os::path_from_utf8(IMPOSTOR_PROGRAM));
+    std::string refusal;
+    if (std::string_view(way) == "classic") {
+      const int code = run_classic_installer(*swapping, test_installer());
+      if (!swapping->shown.empty()) refusal = swapping->shown.front();
+      EXPECT_EQ(code, refusal.empty() ? 0 : 1);
+    } else {
+      App app(swapping, test_installer());
+      auto started = install(app, way, true);
+      if (!started) refusal = started.error().message;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (started && progress(app).value()["ok"].is_null() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    ASSERT_FALSE(swapping->moved.empty()) << "the folder was not moved, so nothing was tried";
+    EXPECT_FALSE(fs::exists(record)) << "the impostor ran";
+    auto text = os::read_file(log);
+    if (text) {
+      EXPECT_EQ(text->substr(0, text->find('\n')),
+                "program " + os::path_to_utf8(swapping->moved / os::path_from_utf8(installer_file_name())));
+    } else {
+      EXPECT_THAT(refusal, ::testing::HasSubstr("Couldn't start the installer: "));
+      EXPECT_THAT(refusal, ::testing::HasSubstr("the program that started is not the file that was checked"));
+    }
+    for (const char* name : {"SETUP_TEST_LOG", "TEST_INSTALLER_RECORD"}) os::unset_env(name);
+  }
+}
+
+// Started suspended, a process whose program is not the held file is ended
+// before it runs; the held file's own process is let through.
+TEST(SetupWin32Os, TheImageCheckEndsAnotherProgramBeforeItRuns) {
+  Scratch scratch;
+  const fs::path checked = scratch.path / L"checked.exe", other = scratch.path / L"other.exe";
+  const fs::path record = scratch.path / L"ran.log";
+  ASSERT_TRUE(::CopyFileW(os::path_from_utf8(IMPOSTOR_PROGRAM).c_str(), checked.c_str(), FALSE));
+  ASSERT_TRUE(::CopyFileW(os::path_from_utf8(IMPOSTOR_PROGRAM).c_str(), other.c_str(), FALSE));
+  os::set_env("TEST_INSTALLER_RECORD", os::path_to_utf8(record));
+  auto held = os::HeldFile::open(checked);
+  ASSERT_TRUE(held) << held.error().message;
+  const HANDLE file = reinterpret_cast<HANDLE>(held->impl()->native());
+  for (const fs::path& program : {other, checked}) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring command = L"\"" + program.native() + L"\"";
+    ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                 nullptr, &startup, &info));
+    const auto admitted = os::win32::admit_image(info.hProcess, file);
+    EXPECT_EQ(admitted.ok(), program == checked) << os::path_to_utf8(program);
+    if (admitted) ::ResumeThread(info.hThread);
+    EXPECT_EQ(::WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ::GetExitCodeProcess(info.hProcess, &code);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    EXPECT_EQ(fs::exists(record), program == checked) << os::path_to_utf8(program);
+    EXPECT_EQ(code, program == checked ? 0u : 1u);
+  }
+  os::unset_env("TEST_INSTALLER_RECORD");
 }
 
 struct InstallerRun {
