@@ -19,6 +19,8 @@ class HeldFolder {
   // there when it is a folder of this user and neither a link nor any other
   // reparse point. Anything else under that name fails as already existing.
   static Result<HeldFolder, OsError> make_or_reuse(const std::filesystem::path& path);
+  // The same for a folder that is there already; nothing is made.
+  static Result<HeldFolder, OsError> open_own(const std::filesystem::path& path);
 
   HeldFolder();
   ~HeldFolder();

@@ -247,6 +247,8 @@ TEST_F(UpdatesTest, PromptedInstallStopsLocalModeBeforeTheInstaller) {
   ASSERT_TRUE(local->backend);
   auto pid = local->backend->child->pid();
 
+  const fs::path image = work_ / "installer-image";
+  os::set_env("TEST_INSTALLER_IMAGE_COPY", image.string());
   t.shell().queue_dialog_answer(0);  // "Install and restart"
   updates::check_for_updates(*t.app, true);
   ASSERT_TRUE(t.wait_for_check());
@@ -255,7 +257,8 @@ TEST_F(UpdatesTest, PromptedInstallStopsLocalModeBeforeTheInstaller) {
   ASSERT_EQ(args.size(), 2u);
   EXPECT_EQ(fs::path(args[0]).filename(), updates::INSTALLER_FILE_NAME);
   EXPECT_EQ(args[1], "/P");
-  EXPECT_EQ(slurp(args[0]), slurp(TEST_INSTALLER_PROGRAM)) << "the verified bytes are the ones started";
+  EXPECT_EQ(slurp(image), slurp(TEST_INSTALLER_PROGRAM)) << "the verified bytes are the ones started";
+  os::unset_env("TEST_INSTALLER_IMAGE_COPY");
   EXPECT_FALSE(os::process_exists(pid)) << "the local backend outlived the install";
   EXPECT_EQ(t.process_ends, 1);
   EXPECT_EQ(t.restarts, 1) << "an install step that returns restarts Tavo";

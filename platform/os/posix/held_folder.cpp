@@ -75,6 +75,10 @@ class FdHeldFolder final : public HeldFolder::Impl {
 
 Result<HeldFolder, OsError> HeldFolder::make_or_reuse(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+  return open_own(path);
+}
+
+Result<HeldFolder, OsError> HeldFolder::open_own(const std::filesystem::path& path) {
   // A link, even to a folder of ours, is not taken: what it names can change.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return os_error(errno == ELOOP || errno == ENOTDIR ? EEXIST : errno);

@@ -54,6 +54,10 @@ class WinHeldFolder final : public HeldFolder::Impl {
 
 Result<HeldFolder, OsError> HeldFolder::make_or_reuse(const std::filesystem::path& path) {
   if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return last_os_error();
+  return open_own(path);
+}
+
+Result<HeldFolder, OsError> HeldFolder::open_own(const std::filesystem::path& path) {
   UniqueHandle handle = win32::open_folder_held(path.native(), READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY);
   if (!handle.valid()) return last_os_error();
   BY_HANDLE_FILE_INFORMATION info{};
