@@ -671,16 +671,18 @@ TEST_F(UpdaterTest, InstallNeverRunsAProgramInAFolderSwappedIn) {
   hooks.exit = [] {};
   auto status = u.install(update, *bytes, hooks);
   EXPECT_TRUE(moved) << "the folder could not be moved, so nothing was tried";
+  // Whatever started has written its record by the time one of them shows.
+  for (int i = 0; status && i < 500 && !fs::exists(record) && !fs::exists(impostor_log); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(impostor_log)) << "the impostor ran";
   if (status) {
-    ASSERT_TRUE(wait_for_file(record)) << "nothing ran";
+    ASSERT_TRUE(fs::exists(record)) << "nothing ran";
     EXPECT_EQ(lines_of(slurp(record)).at(1), "/passive");
   } else {
     EXPECT_NE(status.error().message.find("the program that started is not the file that was checked"),
               std::string::npos)
         << status.error().message;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(fs::exists(impostor_log)) << "the impostor ran";
   os::unset_env("SETUP_TEST_LOG");
   std::error_code ignored;
   for (const auto& folder : staged_folders(work_)) fs::remove_all(folder, ignored);
