@@ -213,6 +213,36 @@ TEST_F(SetupWine, EntriesInProfilesWithCharactersBeyondAscii) {
   }
 }
 
+// While it lives, this user's local application-data folder is `folder`, for
+// the programs that ask the shell (the packaged installer) and for those that
+// read LOCALAPPDATA (TavoSetup).
+struct LocalAppData {
+  explicit LocalAppData(const fs::path& folder) : old_env(os::get_env("LOCALAPPDATA")) {
+    fs::create_directories(folder);
+    ::RegOpenKeyExW(HKEY_CURRENT_USER, KEY, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
+    DWORD size = sizeof old_value;
+    had_value = ::RegQueryValueExW(key, L"Local AppData", nullptr, &old_type, reinterpret_cast<BYTE*>(old_value),
+                                   &size) == ERROR_SUCCESS;
+    old_size = size;
+    const std::wstring& value = folder.native();
+    ::RegSetValueExW(key, L"Local AppData", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    os::set_env("LOCALAPPDATA", os::path_to_utf8(folder));
+  }
+  ~LocalAppData() {
+    if (had_value) ::RegSetValueExW(key, L"Local AppData", 0, old_type, reinterpret_cast<BYTE*>(old_value), old_size);
+    else ::RegDeleteValueW(key, L"Local AppData");
+    ::RegCloseKey(key);
+    if (old_env) os::set_env("LOCALAPPDATA", *old_env);
+  }
+  static constexpr const wchar_t* KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  std::optional<std::string> old_env;
+  HKEY key = nullptr;
+  bool had_value = false;
+  DWORD old_type = 0, old_size = 0;
+  wchar_t old_value[1024] = {};
+};
+
 // TavoSetup's state on the real Win32 services, with its temporary folder in
 // a scratch folder and the carried installer given.
 struct Wizard {
@@ -234,6 +264,43 @@ struct Wizard {
   TempFolder temp_folder;
   fs::path folder;
 };
+
+// The packaged installer really installed into profiles whose names reg
+// cannot print in the console's code page ("ä" becomes another byte, "文档"
+// "??"): found, reported done at the right place, started, removed.
+TEST_F(SetupWine, InstallsInProfilesWithCharactersBeyondAscii) {
+  for (const char* user : {"B\u00e4r", "\u6587\u6863"}) {
+    SCOPED_TRACE(user);
+    const fs::path home = fs::path(L"C:\\users") / os::path_from_utf8(user);
+    const fs::path local = home / L"AppData" / L"Local";
+    struct Gone {
+      fs::path p;
+      ~Gone() {
+        std::error_code ignored;
+        fs::remove_all(p, ignored);
+      }
+    } gone{home};
+    LocalAppData profile(local);
+    Scratch scratch;
+    Wizard wizard(scratch.path);
+    auto started = install(*wizard.app, "currentUser", false);
+    ASSERT_TRUE(started) << started.error().message;
+    auto final = wizard.wait_final();
+    EXPECT_EQ(final["phase"], "done") << final.dump();
+    const fs::path program = local / L"Tavo" / L"Tavo.exe";
+    EXPECT_EQ(final["exePath"], os::path_to_utf8(program));
+    auto entry = find_existing_install(*system);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->location, os::path_to_utf8(local / L"Tavo"));
+    EXPECT_EQ(uninstaller_path(entry->uninstall), os::path_to_utf8(local / L"Tavo" / L"uninstall.exe"));
+    ASSERT_TRUE(launch(*wizard.app));
+    EXPECT_TRUE(press_ok("Tavo")) << "Tavo did not start";
+    auto removed = cleanup(*wizard.app);
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(removed.value()["removed"], true);
+    EXPECT_FALSE(fs::exists(program));
+  }
+}
 
 TEST_F(SetupWine, PrerequisitesOnThisComputer) {
   Scratch scratch;
