@@ -243,6 +243,7 @@ TEST_F(UpdaterTest, ChecksDownloadsAndVerifies) {
     EXPECT_EQ(update.version, VERSION);
     EXPECT_EQ(update.notes, "Fixes.");
     EXPECT_EQ(update.url, base('a') + "/download/" + feed_case);
+    EXPECT_TRUE(update.relaunch) << "an offered update starts the program again unless told otherwise";
     auto bytes = u.download(update);
     ASSERT_TRUE(bytes) << bytes.error().message;
     EXPECT_EQ(*bytes, SERVER->payload);
@@ -632,8 +633,8 @@ TEST_F(UpdaterTest, InstallRunsWhatWasVerifiedThoughTheFileIsSwapped) {
 #endif
   ASSERT_TRUE(wait_for_file(record)) << "nothing ran";
   auto lines = lines_of(slurp(record));
-  ASSERT_EQ(lines.size(), 2u) << slurp(record);
-  EXPECT_EQ(lines[1], "/passive");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), (std::vector<std::string>{"/passive", "/relaunch"}))
+      << slurp(record);
 }
 
 // Right before the start another program of this user moves the staged

@@ -254,9 +254,10 @@ TEST_F(UpdatesTest, PromptedInstallStopsLocalModeBeforeTheInstaller) {
   ASSERT_TRUE(t.wait_for_check());
   ASSERT_TRUE(wait_until([&] { return fs::exists(record_); })) << "the installer did not run";
   auto args = installer_args(record_);
-  ASSERT_EQ(args.size(), 2u);
+  ASSERT_EQ(args.size(), 3u);
   EXPECT_EQ(fs::path(args[0]).filename(), updates::INSTALLER_FILE_NAME);
   EXPECT_EQ(args[1], "/P");
+  EXPECT_EQ(args[2], "/R") << "after \"Install and restart\" the installer starts Tavo again, also when it installs nothing";
   EXPECT_EQ(slurp(image), slurp(TEST_INSTALLER_PROGRAM)) << "the verified bytes are the ones started";
   os::unset_env("TEST_INSTALLER_IMAGE_COPY");
   EXPECT_FALSE(os::process_exists(pid)) << "the local backend outlived the install";

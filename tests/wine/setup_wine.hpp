@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <filesystem>
@@ -142,6 +143,23 @@ inline std::optional<ShownBox> press_ok(const std::string& title, DWORD pid = 0,
   ::GetDlgItemTextW(search.found, 0xFFFF, text, 2048);  // the message box's text control
   if (press) ::PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   return ShownBox{title, os::path_to_utf8(fs::path(text))};
+}
+
+// Whether a process runs from a file of this name.
+inline bool program_running(const std::wstring& file_name) {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "no process list: " << ::GetLastError();
+    return false;
+  }
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !found; more = ::Process32NextW(snapshot, &entry)) {
+    found = ::lstrcmpiW(entry.szExeFile, file_name.c_str()) == 0;
+  }
+  ::CloseHandle(snapshot);
+  return found;
 }
 
 inline bool is_empty_folder(const fs::path& p) { return fs::is_directory(p) && fs::directory_iterator(p) == fs::directory_iterator(); }

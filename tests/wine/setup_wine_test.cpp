@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -616,6 +617,65 @@ TEST_F(SetupWine, PackagedInstallerStartsTavoAgainWhenAsked) {
   uninstall(*system);
 }
 
+// Starts a program as this user would without administrator rights (the
+// administrators group only denies) and waits for it; its exit code.
+std::optional<DWORD> run_without_administrator_rights(const fs::path& program, const std::wstring& args) {
+  HANDLE own = nullptr, restricted = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &own);
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size);
+  SID_AND_ATTRIBUTES deny{admins, 0};
+  const BOOL made = ::CreateRestrictedToken(own, 0, 1, &deny, 0, nullptr, 0, nullptr, &restricted);
+  ::CloseHandle(own);
+  if (!made) return std::nullopt;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  std::wstring command = L"\"" + program.native() + L"\" " + args;
+  const BOOL started = ::CreateProcessAsUserW(restricted, program.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                                              nullptr, nullptr, &startup, &info);
+  ::CloseHandle(restricted);
+  if (!started) return std::nullopt;
+  std::optional<DWORD> code;
+  if (::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) {
+    DWORD c = 0;
+    if (::GetExitCodeProcess(info.hProcess, &c)) code = c;
+  } else {
+    ::TerminateProcess(info.hProcess, 99);
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return code;
+}
+
+// An update of an install for everyone, started from a Tavo whose user has
+// no administrator rights: the installer asks for them in a second run. When
+// that run installs nothing (the rights were declined, or not given), Tavo,
+// which closed for the update, runs again if it asked to.
+TEST_F(SetupWine, AnUpdateForEveryoneWithoutTheRightsLeavesTavoRunning) {
+  ASSERT_EQ(run_packaged_installer(*system, {"/S", "/AllUsers"}).exit_code, std::optional<std::uint32_t>(0));
+  // What is installed is older than what the update brings.
+  ASSERT_EQ(reg({"add", MACHINE_UNINSTALL_KEY, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", "17.4.2", "/f"}), 0);
+  for (const bool relaunch : {true, false}) {
+    SCOPED_TRACE(relaunch ? "asked to start Tavo again" : "at Tavo's exit");
+    auto installer = prepare_installer(*system, built_in_payload());
+    ASSERT_TRUE(installer) << installer.error().message;
+    const fs::path path = installer->path;
+    installer->file.release();
+    EXPECT_TRUE(run_without_administrator_rights(path, relaunch ? L"/P /R" : L"/P"));
+    remove_installer_folder(path.parent_path());
+    EXPECT_EQ(find_existing_install(*system)->version, "17.4.2") << "installed without the rights";
+    if (relaunch) {
+      EXPECT_TRUE(press_ok("Tavo")) << "Tavo was left closed";
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // Tavo would have been started by now
+      EXPECT_FALSE(program_running(L"Tavo.exe")) << "started though Tavo was ending";
+    }
+  }
+  uninstall(*system);
+}
+
 TEST_F(SetupWine, PackagedInstallerPassiveShowsProgressAndAsksNothing) {
   const auto run = run_packaged_installer(*system, {"/P", "/CurrentUser"});
   EXPECT_EQ(run.exit_code, std::optional<std::uint32_t>(0));
@@ -634,6 +694,93 @@ TEST_F(SetupWine, AnUpdateOfAnInstallForEveryoneStaysInPlace) {
   EXPECT_EQ(find_existing_install(*system), before);
   EXPECT_NE(reg({"query", UNINSTALL_KEY}), 0) << "a second install for this user was made";
   EXPECT_FALSE(fs::exists(per_user_program()));
+  uninstall(*system);
+}
+
+// Plays the user of the packaged installer's own interface from another
+// thread until it is dropped: on its window, the button `press` (1 is Next,
+// Install and Close; 2 is Cancel) whenever it can be pressed, and Cancel when
+// that is all that is left (after a failure); on its question about a file
+// that cannot be written (Abort, Retry, Ignore), Abort. After
+// 90 s it gives up and ends the installer, so that no test waits for ever.
+struct InstallerUser {
+  explicit InstallerUser(int press)
+      : thread([this, press] {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+          while (!done) {
+            struct Look {
+              int press;
+              bool give_up;
+            } look{press, std::chrono::steady_clock::now() > until};
+            if (look.give_up && !gave_up.exchange(true)) ADD_FAILURE() << "the installer's interface did not end";
+            ::EnumWindows(
+                [](HWND window, LPARAM data) -> BOOL {
+                  const auto& look = *reinterpret_cast<Look*>(data);
+                  wchar_t text[256] = {}, cls[64] = {};
+                  ::GetWindowTextW(window, text, 256);
+                  ::GetClassNameW(window, cls, 64);
+                  if (!::IsWindowVisible(window) || std::wstring_view(cls) != L"#32770" ||
+                      !std::wstring_view(text).starts_with(L"Tavo 18.0.0 Setup")) {
+                    return TRUE;
+                  }
+                  if (look.give_up) {
+                    DWORD pid = 0;
+                    ::GetWindowThreadProcessId(window, &pid);
+                    if (HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+                      ::TerminateProcess(process, 99);
+                      ::CloseHandle(process);
+                    }
+                    return TRUE;
+                  }
+                  auto can_press = [window](int id) {
+                    HWND control = ::GetDlgItem(window, id);
+                    return control && ::IsWindowEnabled(control) && ::IsWindowVisible(control);
+                  };
+                  const bool question = ::GetDlgItem(window, IDRETRY) && ::GetDlgItem(window, IDIGNORE);
+                  int button = question ? IDABORT : look.press;
+                  if (!question && !can_press(button) && !can_press(IDOK) && can_press(IDCANCEL)) button = IDCANCEL;
+                  HWND target = ::GetDlgItem(window, button);
+                  if (target && ::IsWindowEnabled(target) && ::IsWindowVisible(target))
+                    ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(target));
+                  return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&look));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          }
+        }) {}
+  ~InstallerUser() {
+    done = true;
+    thread.join();
+  }
+  std::atomic<bool> done{false}, gave_up{false};
+  std::thread thread;
+};
+
+// Through its own interface the packaged installer tells a failure to replace
+// Tavo's files (a Tavo that would not close) from the user's Cancel, and the
+// classic path passes the first on and keeps the second quiet.
+TEST_F(SetupWine, TheClassicPathTellsTavoNotClosingFromACancel) {
+  {
+    SCOPED_TRACE("canceled");
+    InstallerUser user(IDCANCEL);
+    Scratch scratch;
+    TempFolder temp(scratch.path);
+    EXPECT_EQ(run_classic_installer(*system, built_in_payload()), 0);
+    EXPECT_FALSE(find_existing_install(*system));
+  }
+  ASSERT_EQ(run_packaged_installer(*system, {"/S", "/CurrentUser"}).exit_code, std::optional<std::uint32_t>(0));
+  {
+    SCOPED_TRACE("Tavo would not close");
+    // Held as a Tavo that is running and does not close keeps it.
+    HANDLE busy = ::CreateFileW(per_user_program().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+    InstallerUser user(IDOK);
+    Scratch scratch;
+    TempFolder temp(scratch.path);
+    EXPECT_EQ(run_classic_installer(*system, built_in_payload()), 32);
+    ::CloseHandle(busy);
+  }
   uninstall(*system);
 }
 
