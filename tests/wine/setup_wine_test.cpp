@@ -558,6 +558,59 @@ TEST(SetupWin32Os, TheImageCheckEndsAnotherProgramBeforeItRuns) {
   os::unset_env("TEST_INSTALLER_RECORD");
 }
 
+// Without full rights an elevated start goes through the elevation verb,
+// which cannot start a program suspended: the new process is checked at
+// once, and one that runs another program than the held file is ended and
+// the start refused. (This is the weaker guarantee: it may have run for a
+// moment. Windows, unlike wine, does not let the folder be moved at all.)
+TEST(SetupWin32Os, AnElevatedStartEndsAProgramThatIsNotTheHeldFile) {
+  for (const bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "folder swapped" : "as held");
+    Scratch scratch;
+    const fs::path folder = scratch.path / L"TavoSetup-elevated", program = folder / L"checked.exe";
+    fs::create_directories(folder);
+    ASSERT_TRUE(::CopyFileW(os::path_from_utf8(SETUP_WIN_INSTALLER).c_str(), program.c_str(), FALSE));
+    const fs::path log = scratch.path / L"checked.log", out = scratch.path / L"out.txt";
+    os::set_env("SETUP_TEST_LOG", os::path_to_utf8(log));
+    os::set_env("TEST_INSTALLER_RECORD", os::path_to_utf8(scratch.path / L"impostor.log"));
+    // The starter runs with this user's token without its full rights.
+    HANDLE own = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &own);
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    ASSERT_TRUE(::GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size));
+    ::CloseHandle(own);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE output = ::CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = output;
+    PROCESS_INFORMATION info{};
+    const std::wstring starter = os::path_from_utf8(ELEVATED_START).native();
+    std::wstring command = L"\"" + starter + L"\" \"" + program.native() + L"\"";
+    if (swap) command += L" \"" + os::path_from_utf8(IMPOSTOR_PROGRAM).native() + L"\"";
+    ASSERT_TRUE(::CreateProcessAsUserW(linked.LinkedToken, starter.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                       nullptr, nullptr, &startup, &info));
+    EXPECT_EQ(::WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    ::CloseHandle(output);
+    ::CloseHandle(linked.LinkedToken);
+    const std::string said = os::read_file(out).value_or("");
+    EXPECT_THAT(said, ::testing::StartsWith("elevated=0 ")) << "the starter had its full rights";
+    if (swap) {
+      EXPECT_THAT(said, ::testing::HasSubstr("refused: "));
+      EXPECT_THAT(said, ::testing::HasSubstr("the program that started is not the file that was checked"));
+      EXPECT_FALSE(program_running(L"checked.exe")) << "the impostor was left running";
+    } else {
+      EXPECT_THAT(said, ::testing::HasSubstr("started"));
+      EXPECT_TRUE(fs::exists(log)) << "the held program did not run";
+    }
+    for (const char* name : {"SETUP_TEST_LOG", "TEST_INSTALLER_RECORD"}) os::unset_env(name);
+  }
+}
+
 struct InstallerRun {
   std::optional<std::uint32_t> exit_code;  // none: stopped after 40 s
   bool showed_its_window = false;
