@@ -205,13 +205,17 @@ def start_backend(exe, home, log):
 # ---------------------------------------------------------------- desktop runs
 
 def user_env(home):
-    """A fresh user: its own HOME and XDG folders, nothing remembered."""
+    """A fresh user: its own HOME and XDG folders (the runtime one too), nothing remembered."""
     env = dict(os.environ)
     env["HOME"] = home
     for var, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
                      ("XDG_CACHE_HOME", ".cache"), ("XDG_STATE_HOME", ".local/state")):
         env[var] = os.path.join(home, sub)
         os.makedirs(env[var], exist_ok=True)
+    # A runtime folder of its own: in the shared one, a Tavo already running
+    # for this user would take the start and the run would measure nothing.
+    env["XDG_RUNTIME_DIR"] = os.path.join(home, "run")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     env.pop("TAVO_LOCAL_TOKEN", None)
     return env
 

@@ -10,6 +10,9 @@ if(WIN32)
     if(NOT TARGET GTest::gtest_main)
       add_library(GTest::gtest_main ALIAS gtest_main)
     endif()
+    if(NOT TARGET GTest::gtest)
+      add_library(GTest::gtest ALIAS gtest)
+    endif()
     if(NOT TARGET GTest::gmock)
       add_library(GTest::gmock ALIAS gmock)
     endif()
@@ -21,6 +24,10 @@ else()
   endif()
 endif()
 include(GoogleTest)
+
+# Every test program's main: private user folders for each run.
+add_library(tavo_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/fixtures/test_main.cpp)
+target_link_libraries(tavo_test_main PUBLIC GTest::gtest GTest::gmock Threads::Threads)
 
 # Paths compiled into the tests as Windows paths when they run under wine
 # (wine maps the host's root to drive Z:).
@@ -43,7 +50,7 @@ function(tavo_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tavo_test_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     TAVO_SOURCE_DIR="${TAVO_TEST_PATH_PREFIX}${PROJECT_SOURCE_DIR}"

@@ -98,6 +98,8 @@ std::int64_t Child::pid() const { return impl_ ? impl_->pid() : 0; }
 
 std::unique_ptr<InputPipe> Child::take_stdout() { return impl_ ? impl_->take_stdout() : nullptr; }
 
+bool Child::has_stdin() const { return impl_ && impl_->has_stdin(); }
+
 Status Child::write_stdin(std::string_view data) {
   if (!impl_) return fail("no child process");
   return impl_->write_stdin(data);

@@ -80,6 +80,8 @@ class Child {
   // Standard output, once; empty when it was not captured or already taken.
   std::unique_ptr<InputPipe> take_stdout();
 
+  // Whether the child's standard input is a pipe of ours that is still open.
+  bool has_stdin() const;
   Status write_stdin(std::string_view data);
   void close_stdin();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/os/display_text.hpp"
 #include "platform/updater/http_hop.hpp"
 #include "platform/url/url.hpp"
 
@@ -12,6 +13,10 @@ namespace {
 bool is_tchar(unsigned char c) {
   return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
+
+// An address as an error text names it: it may come from the feed or a
+// redirect, and the text ends up in a dialog.
+std::string shown(const std::string& url) { return os::display_text(url); }
 
 }  // namespace
 
@@ -53,8 +58,8 @@ os::Result<HttpAnswer> http_get(const HttpGet& request) {
   std::string url = request.url;
   for (int count = 0;; ++count) {
     if (scheme_of(url) != std::optional<std::string>("https"))
-      return os::fail("refused to fetch " + url + ": only https addresses are allowed");
-    if (std::chrono::steady_clock::now() >= hop.deadline) return os::fail("the request to " + url + " timed out");
+      return os::fail("refused to fetch " + shown(url) + ": only https addresses are allowed");
+    if (std::chrono::steady_clock::now() >= hop.deadline) return os::fail("the request to " + shown(url) + " timed out");
     hop.url = url;
     // Extra headers only on the first request: a redirect may lead anywhere.
     hop.headers = count == 0 ? request.headers : HeaderList{};
@@ -62,17 +67,17 @@ os::Result<HttpAnswer> http_get(const HttpGet& request) {
     if (!answer) {
       const HopError& e = answer.error();
       switch (e.kind) {
-        case HopFailure::TimedOut: return os::fail("the request to " + url + " timed out");
+        case HopFailure::TimedOut: return os::fail("the request to " + shown(url) + " timed out");
         case HopFailure::TooLarge:
-          return os::fail("the answer from " + url + " is larger than the limit of " +
+          return os::fail("the answer from " + shown(url) + " is larger than the limit of " +
                           std::to_string(request.max_bytes) + " bytes");
-        case HopFailure::Other: return os::fail("the request to " + url + " failed: " + e.detail);
+        case HopFailure::Other: return os::fail("the request to " + shown(url) + " failed: " + os::display_text(e.detail));
       }
     }
     if (answer->status >= 300 && answer->status < 400 && answer->location) {
-      if (count >= request.max_redirects) return os::fail("too many redirects from " + request.url);
+      if (count >= request.max_redirects) return os::fail("too many redirects from " + shown(request.url));
       auto next = url::parse(*answer->location, url);
-      if (!next) return os::fail("the redirect from " + url + " leads to an address that does not parse");
+      if (!next) return os::fail("the redirect from " + shown(url) + " leads to an address that does not parse");
       url = next->href();
       continue;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/os/crypto_library.hpp"
+#include "platform/os/display_text.hpp"
 #include "platform/updater/semver.hpp"
 
 namespace updater {
@@ -253,8 +254,8 @@ os::Status check_signed_version(std::string_view trusted_comment, std::string_vi
         "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`.");
   }
   if (!versions_match(*version, announced))
-    return os::fail("The update was signed for version " + *version + " but the update endpoint announced version " +
-                    std::string(announced) +
+    return os::fail("The update was signed for version " + os::display_text(*version) +
+                    " but the update endpoint announced version " + os::display_text(announced) +
                     ". The endpoint response may have been tampered with to force installing a different release.");
   return {};
 }

@@ -1,5 +1,6 @@
 #include "platform/updater/updater.hpp"
 
+#include "platform/os/display_text.hpp"
 #include "platform/os/folders.hpp"
 #include "platform/os/held_file.hpp"
 #include "platform/updater/private_file.hpp"
@@ -76,7 +77,7 @@ os::Result<std::string> Updater::download(const Update& update) const {
   auto answer = http_get(get);
   if (!answer) return answer.error();
   if (answer->status < 200 || answer->status > 299)
-    return os::fail("the download from " + update.url + " answered with HTTP status " + std::to_string(answer->status));
+    return os::fail("the download from " + os::display_text(update.url) + " answered with HTTP status " + std::to_string(answer->status));
   if (auto ok = verify(update, answer->body); !ok) return ok.error();
   return std::move(answer->body);
 }

@@ -2,6 +2,7 @@
 // backend, with the rules that are the same on every backend.
 #include "platform/window-shell/app.hpp"
 
+#include "platform/os/display_text.hpp"
 #include "platform/os/folders.hpp"
 #include "platform/os/program.hpp"
 #include "platform/url/url.hpp"
@@ -162,6 +163,26 @@ void Window::on_event(WindowEventHandler handler) { app_->core().window_handlers
 
 // ---- dialogs, tray, services ----------------------------------------------------------
 
+namespace {
+
+// Longer messages are damage, not something a person reads in a dialog.
+constexpr std::size_t DIALOG_TEXT_LIMIT = 4000;
+
+// Whatever a caller put together, a dialog's own lines are the only ones it
+// shows: a value from outside that slipped through cannot add one, reorder
+// the text or flood the screen.
+MessageDialog as_shown(MessageDialog dialog) {
+  dialog.title = os::display_text(dialog.title);
+  std::string_view text = dialog.text;
+  const bool cut = os::character_count(text) > DIALOG_TEXT_LIMIT;
+  if (cut) text = os::first_characters(text, DIALOG_TEXT_LIMIT);
+  dialog.text = os::escape_display_controls_but_line_feeds(text) + (cut ? "\u2026" : "");
+  for (auto& label : dialog.buttons) label = os::display_text(label);
+  return dialog;
+}
+
+}  // namespace
+
 void Dialogs::show(MessageDialog dialog, std::function<void(std::optional<std::size_t>)> on_answer) {
   if (!app_->is_main_thread()) {
     app_->post_to_main([app = app_, dialog = std::move(dialog), on_answer = std::move(on_answer)]() mutable {
@@ -169,7 +190,7 @@ void Dialogs::show(MessageDialog dialog, std::function<void(std::optional<std::s
     });
     return;
   }
-  app_->backend().show_message(dialog, [on_answer = std::move(on_answer)](std::optional<std::size_t> answer) {
+  app_->backend().show_message(as_shown(std::move(dialog)), [on_answer = std::move(on_answer)](std::optional<std::size_t> answer) {
     if (on_answer) on_answer(answer);
   });
 }
@@ -185,7 +206,7 @@ std::optional<std::size_t> Dialogs::ask(MessageDialog dialog) {
   }
   auto& core = app_->core();
   ++core.ask_depth;
-  auto answer = core.backend->ask(dialog);
+  auto answer = core.backend->ask(as_shown(std::move(dialog)));
   --core.ask_depth;
   if (core.ask_depth == 0) core.release_held_later();
   return answer;
@@ -335,10 +356,13 @@ std::uint64_t App::listen(std::string event, PageEventListener handler) {
 
 void App::unlisten(std::uint64_t id) { core_->program_listeners.erase(id); }
 
+bool App::handed_over() const { return core_->handed_over; }
+
 int App::run(RunEventHandler on_event) {
   auto& core = *core_;
   if (core.ran) os::die("App::run called twice");
   core.ran = true;
+  if (core.handed_over) return 0;
   core.on_run_event = std::move(on_event);
   {
     std::lock_guard lock(core.posts->mutex);
@@ -492,6 +516,7 @@ os::Result<std::unique_ptr<App>> Builder::build(AppConfig config, std::vector<st
     raw->services.push_back(r->name);
     break;
   }
+  if (raw->handed_over) return app;
 
   if (auto status = backend_->init(*raw, raw->config); !status) return status.error();
   if (raw->config.global_bridge) backend_->set_bridge_script(std::string(bridge_script()));

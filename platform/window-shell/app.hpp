@@ -58,11 +58,13 @@ struct NavigationRequest {
   std::string url;
   bool new_window = false;
   // A user's click or key press led to it (or the program asked for it).
-  // WebKitGTK asks about sub-frame loads too and cannot say before the
-  // request goes out which frame a navigation is for, so a program should
-  // start another application without this only for URLs it expects pages
-  // to hand over by script.
+  // WebKitGTK asks about a frame's load too, exactly as about the page's
+  // own: a program that starts another application for a refused URL keeps
+  // unwanted frames away with WebViewOptions::extra_csp.
   bool user_initiated = true;
+  // The program itself asked for it (WebView::navigate, a start page): it is
+  // decided at once, also while the main thread is held.
+  bool by_program = false;
 };
 // true: let the navigation happen (ignored for new-window requests).
 using NavigationHook = std::function<bool(const NavigationRequest&)>;
@@ -87,8 +89,17 @@ struct WebViewOptions {
   std::optional<std::filesystem::path> data_dir;
   // A separate profile that keeps nothing on disk; data_dir is not used.
   bool ephemeral_profile = false;
+  // A Content-Security-Policy every page of this web view gets on top of its
+  // own, as if its server had sent it ("frame-src …", say); empty: none.
+  // Fixed when the web view is made.
+  std::string extra_csp;
   NavigationHook on_navigation;  // none: every navigation is allowed
   PageLoadHook on_page_load;
+  // The page is part of the program's own interface (a title bar, a wizard),
+  // not a document: the engine offers no context menu there and nothing
+  // dropped on it is taken. Other web views keep the editing items of the
+  // menu, and a drop goes through the navigation hook like any navigation.
+  bool app_interface = false;
 };
 
 enum class WindowEventKind { Resized, Moved, ScaleFactorChanged, Focused, CloseRequested, Destroyed };
@@ -401,8 +412,8 @@ class Builder {
   Builder& launcher(UrlLauncher launcher);
 
   // Builds the application. A second start of the program hands its
-  // arguments and working folder to the running instance and ends this
-  // process with exit code 0 here.
+  // arguments and working folder to the running instance; its App is then
+  // handed_over(), opens no display and its run() returns 0 at once.
   os::Result<std::unique_ptr<App>> build(AppConfig config, std::vector<std::string> args);
 
  private:
@@ -422,6 +433,8 @@ class App {
   // Runs the event loop on this thread: the setup routine first, then events
   // until exit. Returns the exit code (the program passes it to exit()).
   int run(RunEventHandler on_event);
+  // True when this start went to the running instance instead (see build()).
+  bool handed_over() const;
   // Ends the loop with this code (run events ExitRequested, then Exit).
   void exit(int code);
   // Ends the loop and starts the program again with the same arguments.

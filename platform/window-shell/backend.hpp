@@ -36,6 +36,8 @@ struct IpcMessage {
 };
 // Answers one IPC message: ok with a JSON value, or a rejection text.
 using IpcReply = std::function<void(bool ok, const Json& value)>;
+// Answers one navigation: true lets it happen.
+using NavigationAnswer = std::function<void(bool allowed)>;
 
 struct EmbeddedResponse {
   int status = 200;
@@ -49,7 +51,11 @@ class BackendHost {
   virtual ~BackendHost() = default;
   // All of these are called on the main thread.
   virtual void on_window_event(const std::string& window_label, const WindowEvent& event) = 0;
-  virtual bool on_navigation(const std::string& webview_label, const NavigationRequest& request) = 0;
+  // A navigation and a page's message are answered exactly once: at once,
+  // or, while the main thread is held, once it is free again; what the
+  // core cannot hold is refused at once. The engine keeps waiting meanwhile.
+  virtual void on_navigation(const std::string& webview_label, const NavigationRequest& request,
+                             NavigationAnswer answer) = 0;
   virtual void on_page_load(const std::string& webview_label, const PageLoadEvent& event) = 0;
   virtual void on_ipc_message(const IpcMessage& message, IpcReply reply) = 0;
   // A request for a URL on the embedded-page origin.

@@ -24,6 +24,10 @@ namespace shell {
 
 // Largest IPC message a page may send.
 inline constexpr std::size_t MAX_IPC_MESSAGE = 1024 * 1024;
+// What pages may have waiting while the main thread is held (messages and
+// navigations, by count and by their bytes); the rest is refused at once.
+inline constexpr std::size_t MAX_HELD_PAGE_ITEMS = 256;
+inline constexpr std::size_t MAX_HELD_PAGE_BYTES = 8 * MAX_IPC_MESSAGE;
 
 // Work posted from any thread, run one item per backend wake-up. Closed when
 // the loop ends: what is left is destroyed unrun, so waiting futures break.
@@ -56,12 +60,16 @@ struct App::Core final : BackendHost {
 
   RunEventHandler on_run_event;
   bool ran = false;
+  // This start gave its arguments to the running instance: nothing runs.
+  bool handed_over = false;
   bool setup_done = false;
   bool exiting = false;
   bool restart_requested = false;
   int exit_code = 0;
   int ask_depth = 0;
   std::deque<std::function<void()>> held;  // page calls and posted work waiting for the main thread
+  std::size_t held_page_items = 0;         // of them, what pages sent, and its bytes
+  std::size_t held_page_bytes = 0;
   std::shared_ptr<PostQueue> posts = std::make_shared<PostQueue>();
 
   struct WebViewHooks {
@@ -87,6 +95,8 @@ struct App::Core final : BackendHost {
   bool holding() const { return !setup_done || ask_depth > 0; }
   // Runs work now, or after setup / the open blocking dialog.
   void run_or_hold(std::function<void()> work);
+  // The same for what a page sent, within the bounds above; false: refused.
+  bool run_or_hold_page(std::size_t bytes, std::function<void()> work);
   void release_held();
   void release_held_later();
   void request_exit(std::optional<int> code);
@@ -105,7 +115,8 @@ struct App::Core final : BackendHost {
 
   // BackendHost
   void on_window_event(const std::string& window_label, const WindowEvent& event) override;
-  bool on_navigation(const std::string& webview_label, const NavigationRequest& request) override;
+  void on_navigation(const std::string& webview_label, const NavigationRequest& request,
+                     NavigationAnswer answer) override;
   void on_page_load(const std::string& webview_label, const PageLoadEvent& event) override;
   void on_ipc_message(const IpcMessage& message, IpcReply reply) override;
   EmbeddedResponse on_embedded_request(const std::string& url) override;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/os/display_text.hpp"
 #include "platform/os/utf8.hpp"
 #include "src/lib/text.hpp"
 
@@ -52,7 +53,7 @@ os::Result<std::string> require_import_path(const QueryMap& query) {
   std::string path = trimmed_value(query, "path");
   if (path.empty()) return os::fail("Import needs a path argument.");
   // A decoded line break or bidi control would forge or reorder the confirmation text.
-  if (path.find("..") != std::string::npos || path.front() == '/' || text::has_display_control(path))
+  if (path.find("..") != std::string::npos || path.front() == '/' || os::has_display_control(path))
     return os::fail("The import path isn't allowed.");
   const std::string lower = text::ascii_lower(path);
   for (auto ending : IMPORT_ENDINGS)
@@ -145,8 +146,8 @@ os::Result<DeepLink> parse_deep_link(std::string_view link) {
     if (!code) return code.error();
     return DeepLink{DeepLinkKind::Pair, *code, "Pair a node with code " + *code};
   }
-  // The action comes from the raw command line; keep the message on one readable line.
-  return os::fail("Unknown action \"" + text::escape_display_controls(action) + "\".");
+  // The action comes from the raw command line: one readable line, of a readable length.
+  return os::fail("Unknown action \"" + os::display_text(action) + "\".");
 }
 
 }  // namespace tavo

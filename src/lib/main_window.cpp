@@ -8,6 +8,7 @@
 #include "platform/url/url.hpp"
 #include "platform/window-shell/embedded_origin.hpp"
 #include "src/lib/content_hooks.hpp"
+#include "src/lib/navigation_policy.hpp"
 
 namespace tavo {
 
@@ -142,6 +143,9 @@ os::Status create_main_window(shell::App& app) {
   bar.position = {0, 0};
   bar.size = {w, TITLEBAR_HEIGHT};
   bar.background = BACKGROUND;
+  // It holds the window's own controls and commands: no engine menu, and
+  // nothing dropped on it loads (it has no navigation policy).
+  bar.app_interface = true;
   auto bar_view = window->add_webview(bar);
   if (!bar_view) return bar_view.error();
 
@@ -152,6 +156,7 @@ os::Status create_main_window(shell::App& app) {
   content.position = {0, TITLEBAR_HEIGHT};
   content.size = {w, std::max(h - TITLEBAR_HEIGHT, 1.0)};
   content.background = BACKGROUND;
+  content.extra_csp = content_frame_policy(Hosts{});
   content.on_navigation = [handle](const shell::NavigationRequest& request) {
     return on_content_navigation(*handle, request);
   };

@@ -142,17 +142,21 @@ NavigationDecision navigation_filter(const NavigationContext& ctx, std::string_v
 }
 
 NavigationDecision content_navigation(const NavigationContext& ctx, const url::Url& url, NavigationTrigger trigger) {
-  if (auto handoff = sign_in_handoff(ctx.hosts, url)) return NavigationDecision::open_externally(std::move(*handoff));
   NavigationDecision decision = navigation_filter(ctx, url);
-  if (trigger.new_window && decision.kind == NavigationDecision::Kind::Allow) {
-    const bool web = url.scheme() == "http" || url.scheme() == "https";
-    decision = web ? NavigationDecision::open_externally(url.href()) : NavigationDecision::deny();
-  }
-  // Without a user's action no other application is started: a script, a
-  // redirect or an iframe's load must not pop up a browser.
-  if (decision.kind == NavigationDecision::Kind::OpenExternally && !trigger.user_initiated)
-    return NavigationDecision::deny();
-  return decision;
+  if (!trigger.new_window || sign_in_handoff(ctx.hosts, url)) return decision;
+  // A page may not pop up the browser by opening windows on its own.
+  if (!trigger.user_initiated) return NavigationDecision::deny();
+  if (decision.kind != NavigationDecision::Kind::Allow) return decision;
+  const bool web = url.scheme() == "http" || url.scheme() == "https";
+  return web ? NavigationDecision::open_externally(url.href()) : NavigationDecision::deny();
+}
+
+std::string content_frame_policy(const Hosts& hosts) {
+  // Any port, as the allow-list; a domain's entry matches the hosts below it only.
+  std::string policy = "frame-src 'self'";
+  for (const auto& host : exact_hosts(hosts)) policy += " https://" + host + ":*";
+  for (const auto& domain : trusted_domains(hosts)) policy += " https://*." + domain + ":*";
+  return policy;
 }
 
 }  // namespace tavo

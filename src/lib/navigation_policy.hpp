@@ -1,9 +1,9 @@
 // Where the content surface may go. Every navigation of web view "content"
 // gets a NavigationDecision: load it, hand it to the system's browser or mail
 // client instead, or refuse it. content_navigation adds how the engine came to
-// ask: outside links and new windows (window.open, target=_blank) leave Tavo
-// only for a user's action, while the sign-in hand-off always does. A window
-// is never opened inside Tavo.
+// ask: a new window (window.open, target=_blank) leaves Tavo only for a
+// user's action, while the sign-in hand-off and other outside links do
+// however the page started them. A window is never opened inside Tavo.
 //
 // The glue on the window shell, for "content" only: Allow lets the navigation
 // go ahead; OpenExternally passes url to the opener as one argument, with no
@@ -51,11 +51,19 @@ struct NavigationTrigger {
   bool user_initiated = false;  // a click or key press led to it
 };
 
-// What the content surface does. The browser hand-off and the OAuth launch go
-// to the opener whatever started them: the hosted app starts them by script,
-// redirect or form. Any other outside link, and a new window for an http or
-// https URL, go to the opener only for a user's action; else they are refused.
+// What the content surface does. The browser hand-off, the OAuth launch and
+// other outside links go to the opener whatever started them: pages start
+// them by script, redirect, form or meta refresh. A new window for an http or
+// https URL goes to the opener only for a user's action; else it is refused.
 NavigationDecision content_navigation(const NavigationContext& ctx, const url::Url& url, NavigationTrigger trigger);
+
+// The frames the content surface's pages may load, as a Content-Security-
+// Policy the web view adds to every page: the allow-list's https hosts and
+// the page's own origin. The engine asks the navigation hook about a frame's
+// load exactly as about the page's own, so a frame the allow-list refuses
+// must be stopped before that question, or a page's hidden frames would
+// start the system's browser.
+std::string content_frame_policy(const Hosts& hosts);
 
 bool is_navigation_allowed(const NavigationContext& ctx, const url::Url& url);
 

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "platform/os/utf8.hpp"
 
 namespace tavo::text {
 
@@ -49,32 +48,6 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool is_display_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 ||
-         c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-bool has_display_control(std::string_view utf8) {
-  for (char32_t c : os::decode_utf8(utf8))
-    if (is_display_control(c)) return true;
-  return false;
-}
-
-std::string escape_display_controls(std::string_view utf8) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(utf8.size());
-  for (char32_t c : os::decode_utf8(utf8)) {
-    if (!is_display_control(c)) {
-      os::append_utf8(out, c);
-      continue;
-    }
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
-  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 // Text helpers for what reaches Tavo from outside (links, URLs): Unicode
-// White_Space trimming, ASCII-only case folding and character classes.
+// White_Space trimming, ASCII-only case folding and character classes. How
+// such text is shown is platform/os/display_text.hpp's.
 #pragma once
 
 #include <string>
@@ -13,15 +14,6 @@ std::string_view trim_white_space(std::string_view utf8);
 
 // A to Z become a to z; every other byte stays.
 std::string ascii_lower(std::string_view text);
-
-// Characters that cut, break or reorder a line of text shown to the user:
-// C0 and C1 controls, DEL, the line and paragraph separators and the
-// bidirectional controls.
-bool is_display_control(char32_t c);
-bool has_display_control(std::string_view utf8);
-// Each such character written as "\uXXXX", the rest unchanged; invalid
-// UTF-8 becomes U+FFFD.
-std::string escape_display_controls(std::string_view utf8);
 
 bool is_ascii_alnum(char c);
 

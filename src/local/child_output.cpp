@@ -1,5 +1,6 @@
 #include "src/local/child_output.hpp"
 
+#include "platform/os/display_text.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/utf8.hpp"
 #include "src/mode/trim.hpp"
@@ -35,12 +36,7 @@ std::optional<std::string> read_output_line(os::InputPipe& pipe) {
   return line;
 }
 
-std::string shown_line(std::string_view line) {
-  if (line.size() <= MAX_SHOWN_LINE) return std::string(line);
-  std::size_t cut = MAX_SHOWN_LINE;
-  while (cut > 0 && is_continuation(static_cast<unsigned char>(line[cut]))) --cut;
-  return std::string(line.substr(0, cut)) + "\u2026";
-}
+std::string shown_line(std::string_view line) { return os::display_text(line, MAX_SHOWN_LINE); }
 
 ReadyLine parse_ready_line(std::string_view line) {
   if (line.substr(0, READY_PREFIX.size()) != READY_PREFIX) return {};
@@ -53,7 +49,7 @@ ReadyLine parse_ready_line(std::string_view line) {
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
     if (value > 65535) return {ReadyLine::Bad};
   }
-  // Nothing can be reached on port 0.
+  // No listening socket has port 0: the Local Mode address would reach nothing.
   if (value == 0) return {ReadyLine::Bad};
   return {ReadyLine::Port, static_cast<std::uint16_t>(value)};
 }

@@ -16,7 +16,7 @@ namespace tavo {
 
 // Longer lines are cut to this many bytes; the rest of such a line is dropped.
 inline constexpr std::size_t MAX_OUTPUT_LINE = 64 * 1024;
-// How much of a child's line a message shows.
+// How many characters of a child's line a message shows.
 inline constexpr std::size_t MAX_SHOWN_LINE = 200;
 
 // The next line, without its line feed and one carriage return before it.
@@ -24,8 +24,8 @@ inline constexpr std::size_t MAX_SHOWN_LINE = 200;
 // UTF-8 (a character split by the length cut does not count).
 std::optional<std::string> read_output_line(os::InputPipe& pipe);
 
-// A child's line as a message may show it: at most MAX_SHOWN_LINE bytes, cut
-// at a character boundary and marked with "…".
+// A child's line as a message may show it: controls written as escapes, at
+// most MAX_SHOWN_LINE characters, a longer one cut and marked with "…".
 std::string shown_line(std::string_view line);
 
 inline constexpr std::string_view READY_PREFIX = "TAVO_LOCAL_READY ";

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/os/display_text.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/random.hpp"
@@ -63,8 +64,13 @@ std::string replace_all(std::string text, const std::string& what, std::string_v
 // The OS layer names the path in front of its reason; our messages name it already.
 std::string os_reason(const std::string& message, const std::filesystem::path& path) {
   std::string prefix = os::path_to_utf8(path) + ": ";
-  if (message.compare(0, prefix.size(), prefix) == 0) return message.substr(prefix.size());
-  return message;
+  if (message.compare(0, prefix.size(), prefix) == 0) return os::display_text(message.substr(prefix.size()));
+  return os::display_text(message);
+}
+
+// The program's path comes from the environment; a file name can hold any character.
+std::string shown_path(const std::filesystem::path& path) {
+  return os::display_text(os::path_to_utf8(path), os::DISPLAY_PATH_LIMIT);
 }
 
 constexpr std::string_view BAD_READY_LINE = "Bad ready line: ";
@@ -152,7 +158,7 @@ os::Result<std::unique_ptr<LocalBackend>> start_local_backend(const LocalContext
   }
   auto data_folder = local_data_folder(context.folders);
   if (auto made = os::create_directories(data_folder); !made) {
-    return os::fail("Can't create " + os::path_to_utf8(data_folder) + ": " +
+    return os::fail("Can't create " + shown_path(data_folder) + ": " +
                     os_reason(made.error().message, data_folder));
   }
 
@@ -173,7 +179,7 @@ os::Result<std::unique_ptr<LocalBackend>> start_local_backend(const LocalContext
 
   auto started = os::Child::start(options);
   if (!started) {
-    return os::fail("Couldn't start the local backend (" + os::path_to_utf8(*program) + "): " +
+    return os::fail("Couldn't start the local backend (" + shown_path(*program) + "): " +
                     os_reason(started.error().message, *program));
   }
   os::Child child = std::move(started).value();

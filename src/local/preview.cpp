@@ -16,13 +16,19 @@ void close_stale_previews(shell::App& app, const std::set<std::string>& keep) {
 }
 
 bool open_preview_window(shell::App& app, const std::string& id, const url::Url& url, std::uint16_t preview_port,
-                         std::uint16_t backend_port, const std::string& token) {
+                         std::uint16_t backend_port, const std::string& token, bool to_front) {
   // Ids come validated; a label is never built from anything else.
   if (!is_preview_id(id)) return false;
   const std::string label = preview_label(id);
-  // An existing window stays as the user left it: showing and focusing it
-  // on every cycle would take the keyboard from whatever they work in.
-  if (app.window(label)) return true;
+  if (auto existing = app.window(label)) {
+    // Otherwise left as the user left it: showing and focusing it on every
+    // cycle would take the keyboard from whatever they work in.
+    if (to_front) {
+      (void)existing->show();
+      (void)existing->set_focus();
+    }
+    return true;
+  }
 
   shell::WindowOptions options;
   options.label = label;
@@ -79,40 +85,45 @@ void on_preview_window_event(const PreviewWindowContext& context, const shell::W
 }
 
 std::vector<std::string> sync_preview_windows(shell::App& app, const std::vector<PreviewItem>& items,
-                                              const std::set<std::string>& keep, std::uint16_t port,
-                                              const std::string& token) {
+                                              const std::set<std::string>& keep, const std::set<std::string>& fresh,
+                                              std::uint16_t port, const std::string& token) {
   close_stale_previews(app, keep);
   std::vector<std::string> opened;
   for (const auto& item : items) {
-    if (open_preview_window(app, item.id, item.url, item.port, port, token)) opened.push_back(item.id);
+    if (open_preview_window(app, item.id, item.url, item.port, port, token, fresh.count(item.id) > 0))
+      opened.push_back(item.id);
   }
   return opened;
 }
 
 void poll_preview_once(const PollerContext& context) {
-  bool may_be_open = true;
-  poll_preview_once(context, may_be_open);
+  PreviewPollState state;
+  poll_preview_once(context, state);
 }
 
-void poll_preview_once(const PollerContext& context, bool& may_be_open) {
+void poll_preview_once(const PollerContext& context, PreviewPollState& state) {
   auto body = local_http(context.port, context.token, "GET", PREVIEW_LIST_PATH, std::nullopt);
   if (!body) return;
   auto answer = parse_backend_json(*body);
   if (!answer) return;
   std::vector<PreviewItem> items = preview_items(*answer);
+  std::set<std::string> keep, fresh;
+  for (const auto& item : items) {
+    keep.insert(item.id);
+    if (!state.listed.count(item.id)) fresh.insert(item.id);
+  }
+  state.listed = keep;
   // Only this poller opens previews: with none listed and all closed, the
   // idle main thread need not be woken every second to close nothing.
-  if (items.empty() && !may_be_open) return;
-  std::set<std::string> keep;
-  for (const auto& item : items) keep.insert(item.id);
+  if (items.empty() && !state.may_be_open) return;
 
   shell::App* app = &context.group->app();
   const bool closes_all = items.empty();
-  auto task = context.group->post([app, items = std::move(items), keep = std::move(keep), port = context.port,
-                                   token = context.token] {
-    return sync_preview_windows(*app, items, keep, port, token);
+  auto task = context.group->post([app, items = std::move(items), keep = std::move(keep), fresh = std::move(fresh),
+                                   port = context.port, token = context.token] {
+    return sync_preview_windows(*app, items, keep, fresh, port, token);
   });
-  may_be_open = !(closes_all && task);
+  state.may_be_open = !(closes_all && task);
   auto opened = take_within(task, context.timings.task_wait);
   if (!opened) return;
   for (const auto& id : *opened) {
@@ -121,9 +132,9 @@ void poll_preview_once(const PollerContext& context, bool& may_be_open) {
 }
 
 void poll_preview_windows(PollerContext context) {
-  bool may_be_open = true;
+  PreviewPollState state;
   do {
-    poll_preview_once(context, may_be_open);
+    poll_preview_once(context, state);
   } while (context.group->sleep_for(context.timings.preview_interval));
 }
 

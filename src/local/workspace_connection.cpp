@@ -56,7 +56,8 @@ std::optional<std::filesystem::path> default_connection_file(const os::AppFolder
 }
 
 std::optional<TerminalAccess> terminal_access_from_file(std::string_view bytes) {
-  auto parsed = strict_json::parse(bytes);
+  // A file with a byte-order mark is not a connection file: no terminal access.
+  auto parsed = strict_json::parse(bytes, nullptr, strict_json::Bom::Refuse);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json& doc = *parsed;
   auto name_space = doc.find("terminal_namespace");
@@ -104,6 +105,16 @@ void read_workspace_output(std::unique_ptr<os::InputPipe> pipe, OneShotPtr<bool>
   sender->close();
 }
 
+os::Status pass_launch_line(os::Child& node, std::string_view line) {
+  if (!node.has_stdin()) return os::fail("Workspace connection has no input.");
+  if (!node.write_stdin(line)) {
+    node.close_stdin();
+    return os::fail("Could not pass workspace launch credentials.");
+  }
+  node.close_stdin();
+  return {};
+}
+
 os::Result<std::unique_ptr<WorkspaceConnection>> start_workspace_connection(
     const LocalContext& context, const std::filesystem::path& config_path) {
   std::optional<std::string> shell_token;
@@ -145,11 +156,10 @@ os::Result<std::unique_ptr<WorkspaceConnection>> start_workspace_connection(
   }
   os::Child node = std::move(started_node).value();
 
-  if (!node.write_stdin(workspace_launch_line(shell_token, backend.token, backend.port))) {
+  if (auto passed = pass_launch_line(node, workspace_launch_line(shell_token, backend.token, backend.port)); !passed) {
     kill_node(node, backend);
-    return os::fail("Could not pass workspace launch credentials.");
+    return passed.error();
   }
-  node.close_stdin();
 
   auto pipe = node.take_stdout();
   if (!pipe) {

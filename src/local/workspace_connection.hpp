@@ -55,6 +55,11 @@ std::optional<TerminalAccess> terminal_access_from_file(std::string_view bytes);
 std::string workspace_launch_line(const std::optional<std::string>& shell_token, const std::string& token,
                                   std::uint16_t port);
 
+// Writes the launch line to the node's standard input and closes it: "Workspace
+// connection has no input." when the node has none, "Could not pass
+// workspace launch credentials." when the write fails.
+os::Status pass_launch_line(os::Child& node, std::string_view line);
+
 // Starts the backend, then the node, and waits for each to be ready. A
 // failure leaves nothing running that this started.
 os::Result<std::unique_ptr<WorkspaceConnection>> start_workspace_connection(

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/os/display_text.hpp"
 #include "src/mode/trim.hpp"
 #include "src/updates/update_menu_item.hpp"
 
@@ -18,31 +19,15 @@ void on_main(shell::App& app, F f) {
   }
 }
 
-// Byte length of the first `count` characters of valid UTF-8 text.
-std::size_t prefix_bytes(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen == count) return i;
-    ++seen;
-  }
-  return text.size();
-}
-
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 }  // namespace
 
 void announce_update_ready(shell::App& app, const std::string& version) {
   on_main(app, [&app, version] {
     if (auto titlebar = app.webview(std::string(TITLEBAR_WEBVIEW)))
       (void)titlebar->emit(std::string(UPDATE_READY_EVENT), shell::Json{{"version", version}});
-    if (auto entry = app.state<UpdateMenuItem>()) entry->item.set_label("Restart to update (Tavo " + version + ")");
-    app.tray().set_tooltip(std::string(TRAY_ID), "Tavo \u2014 update " + version + " ready");
+    const std::string shown = os::display_text(version);
+    if (auto entry = app.state<UpdateMenuItem>()) entry->item.set_label("Restart to update (Tavo " + shown + ")");
+    app.tray().set_tooltip(std::string(TRAY_ID), "Tavo \u2014 update " + shown + " ready");
   });
 }
 
@@ -65,15 +50,19 @@ std::string release_notes_excerpt(const std::optional<std::string>& notes) {
     if (i) joined += '\n';
     joined += lines[i];
   }
-  if (char_count(joined) > 600) {
-    joined.resize(prefix_bytes(joined, 600));
-    joined += "\u2026";
+  if (os::character_count(joined) > 600) {
+    joined = std::string(os::first_characters(joined, 600)) + "\u2026";
   }
-  return "\n\nWhat's new:\n" + joined;
+  // Only the line feeds counted above may break a line: a lone carriage
+  // return or a separator would add lines past the eight, a bidi control
+  // would reorder them.
+  return "\n\nWhat's new:\n" + os::escape_display_controls_but_line_feeds(joined);
 }
 
-void show_message(shell::App& app, shell::MessageKind kind, std::string text) {
-  app.dialogs().show(shell::MessageDialog{"Tavo", std::move(text), kind, {}});
+void show_message(shell::App& app, shell::MessageKind kind, std::string text, std::function<void()> then) {
+  std::function<void(std::optional<std::size_t>)> on_answer;
+  if (then) on_answer = [then = std::move(then)](std::optional<std::size_t>) { then(); };
+  app.dialogs().show(shell::MessageDialog{"Tavo", std::move(text), kind, {}}, std::move(on_answer));
 }
 
 void show_message_and_wait(shell::App& app, shell::MessageKind kind, std::string text) {

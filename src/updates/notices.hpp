@@ -2,6 +2,7 @@
 // bar and tray, the "What's new" excerpt of release notes, and the dialogs.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,9 @@ void announce_update_ready(shell::App& app, const std::string& version);
 
 std::string release_notes_excerpt(const std::optional<std::string>& notes);
 
-// A one-button dialog titled "Tavo"; returns at once.
-void show_message(shell::App& app, shell::MessageKind kind, std::string text);
+// A one-button dialog titled "Tavo"; returns at once. `then` (optional) runs
+// on the main thread once the user has dismissed it.
+void show_message(shell::App& app, shell::MessageKind kind, std::string text, std::function<void()> then = {});
 // The same dialog, but the caller waits until the user has read it: for a
 // notice after which Tavo ends or restarts.
 void show_message_and_wait(shell::App& app, shell::MessageKind kind, std::string text);

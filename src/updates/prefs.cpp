@@ -74,7 +74,8 @@ os::Result<Prefs> parse_prefs(std::string_view bytes) {
     }
     return true;
   };
-  auto parsed = strict_json::parse(bytes, watch);
+  // Unlike the mode file, this format takes no byte-order mark: such a file is unusable.
+  auto parsed = strict_json::parse(bytes, watch, strict_json::Bom::Refuse);
   if (!parsed) return parsed.error();
   const json& doc = *parsed;
   if (duplicate) return os::fail("a field occurs twice");

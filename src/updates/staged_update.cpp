@@ -1,5 +1,6 @@
 #include "src/updates/staged_update.hpp"
 
+#include "platform/os/display_text.hpp"
 #include "src/local/local_http.hpp"
 #include "src/local/local_mode.hpp"
 #include "src/updates/notices.hpp"
@@ -8,6 +9,15 @@
 namespace updates {
 
 StagedUpdateSlot STAGED_UPDATE;
+
+namespace {
+
+// The records stay in managed state.
+void stop_local_processes(shell::App& app) {
+  if (auto local = app.state<tavo::LocalModeState>()) tavo::stop_local_children(*local);
+}
+
+}  // namespace
 
 void StagedUpdateSlot::store(StagedUpdate staged) {
   std::optional<StagedUpdate> old;
@@ -33,18 +43,9 @@ std::optional<std::string> update_ready() { return STAGED_UPDATE.version(); }
 
 os::Status backup_answer(std::string_view body) {
   if (body.find("\"name\"") != std::string_view::npos || body.find("tavo-local-") != std::string_view::npos) return {};
-  // The first 200 characters, not bytes: the body is valid UTF-8.
-  std::size_t end = body.size();
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if ((static_cast<unsigned char>(body[i]) & 0xC0) == 0x80) continue;
-    if (chars == 200) {
-      end = i;
-      break;
-    }
-    ++chars;
-  }
-  return os::fail("Pre-update backup failed: " + std::string(body.substr(0, end)));
+  // The first 200 characters, not bytes: the body is valid UTF-8. It is the
+  // backend's text, so nothing in it may break or reorder the message.
+  return os::fail("Pre-update backup failed: " + os::escape_display_controls(os::first_characters(body, 200)));
 }
 
 os::Status backup_local_data(shell::App& app) {
@@ -55,10 +56,6 @@ os::Status backup_local_data(shell::App& app) {
   auto body = tavo::local_http(backend->port, backend->token, "POST", "/api/local/backups", "{}");
   if (!body) return os::fail(std::string(BACKUP_UNAVAILABLE));
   return backup_answer(*body);
-}
-
-void stop_local_processes(shell::App& app) {
-  if (auto local = app.state<tavo::LocalModeState>()) tavo::stop_local_children(*local);
 }
 
 bool apply_staged_update(shell::App& app, bool restart) {
@@ -93,11 +90,15 @@ bool apply_staged_update(shell::App& app, bool restart) {
   }();
 
   if (!installed) {
-    // Tavo restarts or ends right after this notice: wait until it was read.
-    show_message_and_wait(app, shell::MessageKind::Error,
-                          "The update could not be installed: " + installed.error().message);
-    if (restart) context->restart(app);
-    return false;
+    std::string text = "The update could not be installed: " + installed.error().message;
+    if (!restart) {
+      notify(std::move(text));
+      return false;
+    }
+    // A restart at once would take the notice with it; the restart waits
+    // for the user to have read it, the main thread does not.
+    show_message(app, shell::MessageKind::Error, std::move(text), [&app, context] { context->restart(app); });
+    return true;
   }
   if (restart) context->restart(app);
   return true;

@@ -34,8 +34,10 @@ extern StagedUpdateSlot STAGED_UPDATE;
 std::optional<std::string> update_ready();
 
 // Backs up, stops the Local Mode processes and installs the staged update.
-// True only when the install step reported success without ending the
-// process. With `restart` a failed install restarts Tavo.
+// False when Tavo goes on without it: nothing staged, a failed backup, or a
+// failed install without `restart`. With `restart` a failed install restarts
+// Tavo once the user has dismissed its notice, and the answer is true, as a
+// restart follows.
 bool apply_staged_update(shell::App& app, bool restart);
 
 // Asks the managed local backend for a backup; no backend: nothing to do.
@@ -44,9 +46,5 @@ os::Status backup_local_data(shell::App& app);
 os::Status backup_answer(std::string_view body);
 
 inline constexpr std::string_view BACKUP_UNAVAILABLE = "Could not create a pre-update backup of local data.";
-
-// Stops the workspace node and the local backends of Local Mode (the records
-// stay in managed state).
-void stop_local_processes(shell::App& app);
 
 }  // namespace updates

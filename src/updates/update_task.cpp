@@ -1,5 +1,6 @@
 #include "src/updates/update_task.hpp"
 
+#include "platform/os/display_text.hpp"
 #include "platform/updater/updater.hpp"
 #include "src/updates/check_start.hpp"
 #include "src/updates/feed_cookie.hpp"
@@ -14,7 +15,9 @@ using shell::MessageKind;
 
 std::string update_prompt_text(const std::string& version, const std::string& current, const std::string& channel,
                                const std::string& notes_excerpt) {
-  return "Tavo " + version + " is available (you have " + current + ").\n\nChannel: " + channel +
+  // The version comes from the feed and the channel from a file anyone may edit.
+  return "Tavo " + os::display_text(version) + " is available (you have " + current +
+         ").\n\nChannel: " + os::display_text(channel) +
          ".\nSignature: required (minisign, version-bound).\nData: a verified local backup runs before install "
          "when Local Mode data exists; account data stays on the server.\n" +
          notes_excerpt;
@@ -24,6 +27,7 @@ namespace {
 
 void staging_branch(shell::App& app, const updater::Updater& facility, const updater::Update& update, bool manual) {
   const std::string& v = update.version;
+  const std::string shown = os::display_text(v);
   if (update_ready() != std::optional<std::string>(v)) {
     auto bytes = facility.download(update);
     if (!bytes) {
@@ -34,7 +38,7 @@ void staging_branch(shell::App& app, const updater::Updater& facility, const upd
     STAGED_UPDATE.store(StagedUpdate{update, std::move(*bytes)});
     announce_update_ready(app, v);
   }
-  if (manual && ask_question(app, "Tavo update", "Tavo " + v + " is ready. It installs when you close Tavo, or restart now.",
+  if (manual && ask_question(app, "Tavo update", "Tavo " + shown + " is ready. It installs when you close Tavo, or restart now.",
                              "Restart now", "Later")) {
     (void)apply_staged_update(app, true);
   }
@@ -48,7 +52,7 @@ void prompt_branch(shell::App& app, const updater::Updater& facility, const upda
   if (!ask_question(app, "Tavo update", std::move(text), "Install and restart",
                     prefs.auto_install ? "Cancel" : "Not now")) {
     if (prefs.auto_install) return;
-    if (ask_question(app, "Skip this version?", "Skip Tavo " + v + " until a newer version appears?",
+    if (ask_question(app, "Skip this version?", "Skip Tavo " + os::display_text(v) + " until a newer version appears?",
                      "Skip this version", "Remind me later")) {
       Prefs now = load_prefs(app);
       now.skipped_version = v;
@@ -63,9 +67,9 @@ void prompt_branch(shell::App& app, const updater::Updater& facility, const upda
   }
   auto context = updates_context(app);
   updater::InstallHooks hooks;
-  // Nothing of Local Mode may outlive Tavo or hold files the installer
-  // replaces; stopped only once the verified installer is about to start.
-  hooks.before_exit = [&app] { stop_local_processes(app); };
+  // Local Mode is left running: its children end with Tavo, which ends as
+  // soon as the installer runs, and an installer that cannot start must not
+  // cost the user Local Mode.
   hooks.exit = context->end_process;
   if (auto installed = facility.download_and_install(update, hooks); !installed) {
     show_message(app, MessageKind::Error, "The update could not be installed: " + installed.error().message);
@@ -107,7 +111,8 @@ void run_update_check(shell::App& app, bool manual, bool local) {
   if (prefs.skipped_version && *prefs.skipped_version == update.version) {
     if (manual)
       show_message(app, MessageKind::Info,
-                   "Tavo " + update.version + " was skipped. A newer version will be offered when available.");
+                   "Tavo " + os::display_text(update.version) +
+                       " was skipped. A newer version will be offered when available.");
     return;
   }
   if (prefs.automatic)

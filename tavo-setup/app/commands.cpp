@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/os/display_text.hpp"
 #include "platform/os/utf8.hpp"
 #include "tavo-setup/app/installer.hpp"
 #include "tavo-setup/app/prereqs.hpp"
@@ -15,11 +16,15 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
+// The page shows these as they come: the registry's texts and the folders
+// from the environment, as a person may read them.
+std::string shown_path(const std::string& path) { return os::display_text(path, os::DISPLAY_PATH_LIMIT); }
+
 OJson to_json(const ExistingInstall& e) {
   OJson j;
-  j["version"] = e.version;
-  j["location"] = e.location;
-  j["uninstall"] = e.uninstall;
+  j["version"] = os::display_text(e.version);
+  j["location"] = shown_path(e.location);
+  j["uninstall"] = shown_path(e.uninstall);
   j["scope"] = e.scope;
   return j;
 }
@@ -46,17 +51,18 @@ Answer defaults(App& app) {
                                       ? existing->location
                                       : os::path_to_utf8(default_install_dir(system, scope));
   OJson destinations;
-  destinations["allUsers"] = os::path_to_utf8(default_install_dir(system, "allUsers"));
-  destinations["currentUser"] = os::path_to_utf8(default_install_dir(system, "currentUser"));
+  destinations["allUsers"] = shown_path(os::path_to_utf8(default_install_dir(system, "allUsers")));
+  destinations["currentUser"] = shown_path(os::path_to_utf8(default_install_dir(system, "currentUser")));
   OJson j;
   j["version"] = std::string(PAYLOAD_VERSION);
-  j["destination"] = destination;
+  j["destination"] = shown_path(destination);
   j["destinations"] = destinations;
   j["scope"] = scope;
   j["desktopShortcut"] = true;
   j["existing"] = existing ? to_json(*existing) : OJson(nullptr);
   j["mode"] = install_mode(existing ? std::optional<std::string>(existing->version) : std::nullopt);
   j["payloadBytes"] = app.payload.bytes.size();
+  if (auto notice = system.notice()) j["notice"] = *notice;
   return j;
 }
 

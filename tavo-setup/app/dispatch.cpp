@@ -1,6 +1,7 @@
 // The page's calls, handed to the nine commands.
 #include <algorithm>
 
+#include "platform/os/display_text.hpp"
 #include "platform/window-shell/app.hpp"
 #include "tavo-setup/app/commands.hpp"
 
@@ -23,7 +24,8 @@ os::Result<bool> bool_arg(const shell::Invoke& call, const std::string& key) {
 
 void answer(shell::Invoke& call, const Answer& result) {
   if (result) call.responder->resolve(shell::Json(result.value()));
-  else call.responder->reject(result.error().message);
+  // The page shows it as it is; paths and the system's texts in it are outside text.
+  else call.responder->reject(os::display_text(result.error().message, os::DISPLAY_PATH_LIMIT));
 }
 
 }  // namespace

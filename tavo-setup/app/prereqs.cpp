@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/os/display_text.hpp"
 #include "platform/os/sha256.hpp"
 #include "platform/os/utf8.hpp"
 #include "tavo-setup/app/installer.hpp"
@@ -66,14 +67,16 @@ std::vector<PrereqCheck> prereq_checks(SetupSystem& system, const Payload& paylo
   }
   if (auto entry = find_existing_install(system)) {
     const std::string mode = install_mode(entry->version);
+    // Whatever wrote the uninstall entry wrote this text too.
+    const std::string installed = os::display_text(entry->version);
     std::string detail;
     if (mode == "reinstall") {
-      detail = "Tavo " + entry->version + " is already installed: this repairs it.";
+      detail = "Tavo " + installed + " is already installed: this repairs it.";
     } else if (mode == "upgrade") {
-      detail = "Tavo " + entry->version + " is installed: it will be upgraded to " + version +
+      detail = "Tavo " + installed + " is installed: it will be upgraded to " + version +
                ". Your chats and settings stay.";
     } else {
-      detail = "A newer Tavo (" + entry->version + ") is installed. Installing " + version +
+      detail = "A newer Tavo (" + installed + ") is installed. Installing " + version +
                " replaces it with an older version.";
     }
     checks.push_back({"Existing install", true, mode == "downgrade" ? "warn" : "info", detail});

@@ -96,6 +96,10 @@ class SetupSystem {
   // Sets the window frame's border colour (a COLORREF); fails where the
   // system does not know the attribute.
   virtual os::Status set_border_colour(shell::Window& window, std::uint32_t colorref) = 0;
+
+  // What the user should know about this system before installing, for the
+  // wizard's first screen; nothing on a real Windows.
+  virtual std::optional<std::string> notice() { return std::nullopt; }
 };
 
 // The system of this build: the Windows services, or the stand-in that

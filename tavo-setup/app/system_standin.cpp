@@ -1,21 +1,21 @@
 #include "tavo-setup/app/system_standin.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
 
-#include "platform/json/strict_json.hpp"
+#include "platform/os/display_text.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
 #include "platform/os/program.hpp"
+#include "platform/os/utf8.hpp"
 #include "tavo-setup/app/registry.hpp"
 
 namespace tavo_setup {
 
 namespace {
-
-using Json = nlohmann::json;
 
 std::string lower(std::string s) {
   for (char& c : s) {
@@ -32,34 +32,21 @@ std::string long_key(const std::string& key) {
   return key;
 }
 
-const Json* find_key(const Json& registry, const std::string& key) {
-  if (!registry.is_object()) return nullptr;
+const StandinKey* find_key(const StandinDescription& d, const std::string& key) {
   const std::string want = lower(long_key(key));
-  for (auto it = registry.begin(); it != registry.end(); ++it) {
-    if (lower(long_key(it.key())) == want) return &it.value();
+  for (const auto& k : d.registry) {
+    if (lower(long_key(k.path)) == want) return &k;
   }
   return nullptr;
 }
 
-std::string value_line(const std::string& name, const Json& value) {
-  std::string type = "REG_SZ", data;
-  if (value.is_object()) {
-    type = value.value("type", "REG_SZ");
-    data = value.value("data", "");
-  } else if (value.is_string()) {
-    data = value.get<std::string>();
-  } else {
-    data = value.dump();
-  }
-  return "    " + name + "    " + type + "    " + data + "\r\n";
+std::string value_line(const StandinValue& value) {
+  return "    " + value.name + "    " + value.type + "    " + value.data + "\r\n";
 }
 
 // What a code page without these characters makes of the text.
-std::string lossy(std::string text, const Json& chars) {
-  if (!chars.is_array()) return text;
-  for (const auto& c : chars) {
-    if (!c.is_string() || c.get<std::string>().empty()) continue;
-    const std::string from = c.get<std::string>();
+std::string lossy(std::string text, const std::vector<std::string>& chars) {
+  for (const auto& from : chars) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
       text.replace(at, from.size(), "?");
     }
@@ -67,18 +54,14 @@ std::string lossy(std::string text, const Json& chars) {
   return text;
 }
 
-std::uint32_t windows_code(const Json& d, std::uint32_t status) {
-  if (auto map = d.find("exit_codes"); map != d.end() && map->is_object()) {
-    if (auto it = map->find(std::to_string(status)); it != map->end() && it->is_number_unsigned()) {
-      return it->get<std::uint32_t>();
-    }
-  }
-  return status;
+std::uint32_t windows_code(const StandinDescription& d, std::uint32_t status) {
+  auto it = d.exit_codes.find(status);
+  return it == d.exit_codes.end() ? status : it->second;
 }
 
 class StandinProgram final : public RunningProgram {
  public:
-  StandinProgram(os::Program program, Json description)
+  StandinProgram(os::Program program, StandinDescription description)
       : program_(std::move(program)), description_(std::move(description)) {}
   std::optional<std::uint32_t> poll_exit() override {
     auto code = program_.try_wait();
@@ -94,11 +77,11 @@ class StandinProgram final : public RunningProgram {
 
  private:
   os::Program program_;
-  Json description_;
+  StandinDescription description_;
 };
 
 os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_program(const StartRequest& request,
-                                                                      Json description) {
+                                                                      StandinDescription description) {
   auto started =
       os::Program::start(os::ProgramOptions{request.program, request.args, request.env_add, false, request.image});
   if (!started) return started.error();
@@ -110,42 +93,48 @@ os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_program(const Sta
 
 StandinSystem::StandinSystem(std::filesystem::path description) : file_(std::move(description)) {}
 
-Json StandinSystem::describe() const {
+StandinDescription StandinSystem::describe() const {
   auto text = os::read_file(file_);
   if (!text) {
-    Json registry;
-    registry[std::string(WEBVIEW_CLIENT_KEYS[1]) + std::string(WEBVIEW_CLIENT_ID)] = {{"pv", "standin"}};
-    return Json{{"registry", registry}};
+    StandinDescription d;
+    d.registry.push_back(StandinKey{std::string(WEBVIEW_CLIENT_KEYS[1]) + std::string(WEBVIEW_CLIENT_ID),
+                                    {StandinValue{"pv", "REG_SZ", "standin"}}});
+    return d;
   }
-  auto d = strict_json::parse(text.value());
-  if (!d || !d->is_object()) os::die(file_.string() + ": not a JSON object");
-  return std::move(d).value();
+  StandinDescription d = read_standin_description(text.value());
+  // Read afresh on every question: each fault is told once, not at every poll.
+  std::lock_guard lock(mutex_);
+  for (const auto& fault : d.faults) {
+    if (std::find(faults_.begin(), faults_.end(), fault) != faults_.end()) continue;
+    faults_.push_back(fault);
+    std::fprintf(stderr, "TavoSetup: %s: %s\n", os::display_text(os::path_to_utf8(file_), os::DISPLAY_PATH_LIMIT).c_str(),
+                 fault.c_str());
+    std::fflush(stderr);
+  }
+  return d;
 }
 
-ProgramOutput StandinSystem::reg(const Json& d, const std::vector<std::string>& args) const {
+ProgramOutput StandinSystem::reg(const StandinDescription& d, const std::vector<std::string>& args) const {
   ProgramOutput out;
-  const Json registry = d.value("registry", Json::object());
   if (args.size() < 2 || args[0] != "query") return ProgramOutput{1, ""};
-  const Json* key = find_key(registry, args[1]);
-  if (!key || !key->is_object()) return ProgramOutput{1, ""};
+  const StandinKey* key = find_key(d, args[1]);
+  if (!key) return ProgramOutput{1, ""};
   const std::string header = long_key(args[1]);
   if (args.size() == 4 && args[2] == "/v") {
-    for (auto it = key->begin(); it != key->end(); ++it) {
-      if (lower(it.key()) == lower(args[3])) {
-        return ProgramOutput{0, "\r\n" + header + "\r\n" + lossy(value_line(it.key(), *it), d.value("reg_lossy", Json())) + "\r\n"};
+    for (const auto& value : key->values) {
+      if (lower(value.name) == lower(args[3])) {
+        return ProgramOutput{0, "\r\n" + header + "\r\n" + lossy(value_line(value), d.reg_lossy) + "\r\n"};
       }
     }
     return ProgramOutput{1, ""};
   }
   out.stdout_bytes = "\r\n" + header + "\r\n";
-  for (auto it = key->begin(); it != key->end(); ++it) {
-    out.stdout_bytes += lossy(value_line(it.key(), *it), d.value("reg_lossy", Json()));
-  }
+  for (const auto& value : key->values) out.stdout_bytes += lossy(value_line(value), d.reg_lossy);
   out.stdout_bytes += "\r\n";
   // Subkeys are listed by their full path.
   const std::string prefix = lower(header) + "\\";
-  for (auto it = registry.begin(); it != registry.end(); ++it) {
-    const std::string full = long_key(it.key());
+  for (const auto& k : d.registry) {
+    const std::string full = long_key(k.path);
     if (lower(full).rfind(prefix, 0) == 0) out.stdout_bytes += full + "\r\n";
   }
   return out;
@@ -153,7 +142,7 @@ ProgramOutput StandinSystem::reg(const Json& d, const std::vector<std::string>& 
 
 os::Result<ProgramOutput, os::OsError> StandinSystem::run_system_program(SystemProgram program,
                                                                          const std::vector<std::string>& args) {
-  const Json d = describe();
+  const StandinDescription d = describe();
   {
     std::lock_guard lock(mutex_);
     std::string line = program == SystemProgram::Reg ? "reg" : "tasklist";
@@ -161,14 +150,14 @@ os::Result<ProgramOutput, os::OsError> StandinSystem::run_system_program(SystemP
     runs_.push_back(line);
   }
   if (program == SystemProgram::Reg) {
-    if (d.contains("reg") && d["reg"] == false) return os::os_error(ENOENT);
+    if (!d.reg_starts) return os::os_error(ENOENT);
     return reg(d, args);
   }
-  if (d.contains("tasklist") && d["tasklist"].is_null()) return os::os_error(ENOENT);
+  if (!d.tasklist) return os::os_error(ENOENT);
   std::string text;
-  for (const auto& name : d.value("tasklist", Json::array())) {
-    if (name.is_string() && lower(name.get<std::string>()) == "tavo.exe") {
-      text += name.get<std::string>() + "                     4312 Console                    1     82,104 K\r\n";
+  for (const auto& name : *d.tasklist) {
+    if (lower(name) == "tavo.exe") {
+      text += name + "                     4312 Console                    1     82,104 K\r\n";
     }
   }
   if (text.empty()) text = "INFO: No tasks are running which match the specified criteria.\r\n";
@@ -176,22 +165,19 @@ os::Result<ProgramOutput, os::OsError> StandinSystem::run_system_program(SystemP
 }
 
 std::optional<std::string> StandinSystem::registry_text(const std::string& key, const std::string& value) {
-  const Json registry = describe().value("registry", Json::object());
-  const Json* values = find_key(registry, key);
-  if (!values || !values->is_object()) return std::nullopt;
-  for (auto it = values->begin(); it != values->end(); ++it) {
-    if (lower(it.key()) != lower(value)) continue;
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_object()) return it->value("data", "");
-    return std::nullopt;
+  const StandinDescription d = describe();
+  const StandinKey* values = find_key(d, key);
+  if (!values) return std::nullopt;
+  for (const auto& v : values->values) {
+    if (lower(v.name) == lower(value)) return v.data;
   }
   return std::nullopt;
 }
 
 os::Result<std::uint64_t, os::OsError> StandinSystem::free_bytes(const std::filesystem::path& path) {
-  const Json d = describe();
-  if (d.contains("free_bytes")) {
-    if (d["free_bytes"].is_number_unsigned()) return d["free_bytes"].get<std::uint64_t>();
+  const StandinDescription d = describe();
+  if (d.free_bytes) {
+    if (*d.free_bytes) return **d.free_bytes;
     return os::os_error(EIO);
   }
   auto free = os::free_disk_space(path);
@@ -212,7 +198,8 @@ os::Result<std::unique_ptr<RunningProgram>, os::OsError> StandinSystem::start(co
 
 os::Result<std::unique_ptr<RunningProgram>, os::OsError> StandinSystem::start_elevated(
     const std::filesystem::path& program, const std::string& parameters, const os::HeldFile* image) {
-  if (describe().value("elevation", "") == "refuse") return os::OsError{1223, "The operation was canceled by the user."};
+  const StandinDescription d = describe();
+  if (d.refuse_elevation) return os::OsError{1223, "The operation was canceled by the user."};
   {
     std::lock_guard lock(mutex_);
     elevated_.push_back(program.string() + " " + parameters);
@@ -220,7 +207,7 @@ os::Result<std::unique_ptr<RunningProgram>, os::OsError> StandinSystem::start_el
   StartRequest request{program, {}, {}, false, image};
   std::istringstream words(parameters);
   for (std::string w; words >> w;) request.args.push_back(w);
-  return start_program(request, describe());
+  return start_program(request, d);
 }
 
 os::Result<std::uint32_t, os::OsError> StandinSystem::run_and_wait(const StartRequest& request) {
@@ -232,31 +219,35 @@ os::Result<std::uint32_t, os::OsError> StandinSystem::run_and_wait(const StartRe
 }
 
 std::filesystem::path StandinSystem::temp_dir() {
-  const Json d = describe();
-  if (d.contains("temp") && d["temp"].is_string()) return d["temp"].get<std::string>();
+  const StandinDescription d = describe();
+  if (d.temp) return *d.temp;
   return os::temp_dir();
 }
 
 std::optional<std::string> StandinSystem::get_env(const std::string& name) {
-  const Json d = describe();
-  if (auto env = d.find("env"); env != d.end() && env->is_object() && env->contains(name)) {
-    const Json& v = env->at(name);
-    if (v.is_string()) return v.get<std::string>();
-    return std::nullopt;
-  }
+  const StandinDescription d = describe();
+  if (auto it = d.env.find(name); it != d.env.end()) return it->second;
   return os::get_env(name);
 }
 
 std::int64_t StandinSystem::process_id() { return os::current_pid(); }
 
 os::Status StandinSystem::set_border_colour(shell::Window&, std::uint32_t colorref) {
-  if (describe().value("border_colour", "") == "unsupported") return os::fail("The parameter is incorrect.");
+  if (describe().border_unsupported) return os::fail("The parameter is incorrect.");
   std::lock_guard lock(mutex_);
   border_ = colorref;
   return {};
 }
 
-void StandinSystem::show_error(const std::string& title, const std::string& text) {
+std::optional<std::string> StandinSystem::notice() {
+  if (os::is_regular_file(file_)) return std::nullopt;
+  return "There is no description of a simulated Windows beside TavoSetup (" + file_.filename().string() +
+         "). Put one there to try the wizard on this system; the README says how.";
+}
+
+void StandinSystem::show_error(const std::string& title, const std::string& message) {
+  // A path or the system's text inside may hold anything.
+  const std::string text = os::display_text(message, os::DISPLAY_PATH_LIMIT);
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   std::lock_guard lock(mutex_);
   errors_.push_back(title + ": " + text);
@@ -275,6 +266,11 @@ std::vector<std::string> StandinSystem::shown_errors() const {
 std::optional<std::uint32_t> StandinSystem::border_colour() const {
   std::lock_guard lock(mutex_);
   return border_;
+}
+
+std::vector<std::string> StandinSystem::description_faults() const {
+  std::lock_guard lock(mutex_);
+  return faults_;
 }
 
 std::vector<std::string> StandinSystem::system_program_runs() const {

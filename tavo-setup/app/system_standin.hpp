@@ -18,6 +18,9 @@
 //   "exit_codes": {"199": 1223}: exit statuses read as the Windows codes,
 //                which are wider than the 8 bits a POSIX status keeps
 //
+// A member of the wrong type, or a number out of range, is left out and told
+// on standard error (standin_description.hpp).
+//
 // The programs themselves (installer, uninstaller, Tavo) really run.
 #pragma once
 
@@ -25,8 +28,7 @@
 #include <mutex>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "tavo-setup/app/standin_description.hpp"
 #include "tavo-setup/app/system.hpp"
 
 namespace tavo_setup {
@@ -55,6 +57,9 @@ class StandinSystem final : public SetupSystem {
   std::int64_t process_id() override;
   void show_error(const std::string& title, const std::string& text) override;
   os::Status set_border_colour(shell::Window& window, std::uint32_t colorref) override;
+  // Without its description the stand-in is a bare Windows, where the
+  // carried installer cannot run: the wizard says so at once.
+  std::optional<std::string> notice() override;
 
   // The colour the last successful call set.
   std::optional<std::uint32_t> border_colour() const;
@@ -64,10 +69,12 @@ class StandinSystem final : public SetupSystem {
   std::vector<std::string> shown_errors() const;
   // Every system program run so far, as "reg query …" lines.
   std::vector<std::string> system_program_runs() const;
+  // Every fault of the description seen so far, each once.
+  std::vector<std::string> description_faults() const;
 
  private:
-  nlohmann::json describe() const;
-  ProgramOutput reg(const nlohmann::json& d, const std::vector<std::string>& args) const;
+  StandinDescription describe() const;
+  ProgramOutput reg(const StandinDescription& d, const std::vector<std::string>& args) const;
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
@@ -75,6 +82,7 @@ class StandinSystem final : public SetupSystem {
   std::vector<std::string> runs_;
   std::vector<std::string> errors_;
   std::vector<std::string> elevated_;
+  mutable std::vector<std::string> faults_;
 };
 
 }  // namespace tavo_setup

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/os/display_text.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
@@ -125,7 +126,9 @@ class WinSystem final : public SetupSystem {
   std::optional<std::string> get_env(const std::string& name) override { return os::get_env(name); }
   std::int64_t process_id() override { return os::current_pid(); }
 
-  void show_error(const std::string& title, const std::string& text) override {
+  void show_error(const std::string& title, const std::string& message) override {
+    // A path or the system's text inside may hold anything.
+    const std::string text = os::display_text(message, os::DISPLAY_PATH_LIMIT);
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     std::fflush(stderr);
     os::show_error_box(title, text);

@@ -50,9 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_file_readers(input);
   check_backend_answer(input);
   auto value = strict_json::parse(input);
+  const bool marked = input.starts_with("\xEF\xBB\xBF");
+  // Refusing the mark changes nothing but for a text that starts with it.
+  FUZZ_CHECK(strict_json::parse(input, nullptr, strict_json::Bom::Refuse).ok() == (value.ok() && !marked));
   if (!value) return 0;
   FUZZ_CHECK(input.find('\0') == std::string_view::npos);
-  FUZZ_CHECK(input.substr(0, 3) != "\xEF\xBB\xBF");
+  if (marked) FUZZ_CHECK(!input.substr(3).starts_with("\xEF\xBB\xBF"));
   // What was accepted can be written out and reads back as the same value.
   const std::string text = value->dump();
   auto again = strict_json::parse(text);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/os/process.hpp"
+#include "tests/fixtures/instance_owner.hpp"
 
 namespace {
 
@@ -99,6 +100,17 @@ class TavoOnDisplay : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
 
+  // Starts Tavo; with no Tavo of this test running, it must become the instance.
+  os::Result<os::Child> start_tavo() {
+    const bool first = !tavo::testing::instance_owner(root_ / "runtime");
+    auto child = os::Child::start(tavo_options());
+    if (child && first) {
+      EXPECT_TRUE(tavo::testing::wait_for_instance_owner(child->pid(), root_ / "runtime"))
+          << "Tavo does not own the instance channel: its start went to another running Tavo";
+    }
+    return child;
+  }
+
   os::ProcessOptions tavo_options() const {
     os::ProcessOptions o;
     o.program = TAVO;
@@ -141,7 +153,7 @@ class TavoOnDisplay : public ::testing::Test {
 };
 
 TEST_F(TavoOnDisplay, OneFramelessWindowWithBothViewsLaidOut) {
-  auto child = os::Child::start(tavo_options());
+  auto child = start_tavo();
   ASSERT_TRUE(child.ok()) << child.error().message;
   children_.push_back(std::move(child.value()));
 
@@ -193,13 +205,13 @@ TEST_F(TavoOnDisplay, OneFramelessWindowWithBothViewsLaidOut) {
 namespace {
 
 TEST_F(TavoOnDisplay, SecondStartHandsOverAndOpensNothing) {
-  auto first = os::Child::start(tavo_options());
+  auto first = start_tavo();
   ASSERT_TRUE(first.ok()) << first.error().message;
   children_.push_back(std::move(first.value()));
   const std::string window = wait_for_window();
   ASSERT_FALSE(window.empty()) << "no window appeared";
 
-  auto second = os::Child::start(tavo_options());
+  auto second = start_tavo();
   ASSERT_TRUE(second.ok()) << second.error().message;
   std::optional<os::ExitStatus> status;
   for (int i = 0; i < 200 && !(status = second->try_wait()); ++i) std::this_thread::sleep_for(50ms);

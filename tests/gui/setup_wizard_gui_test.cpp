@@ -156,4 +156,54 @@ TEST_F(SetupWizardGui, WelcomeInstallProgressLaunch) {
   EXPECT_FALSE(fs::exists(root / "temp" / ("TavoSetup-" + std::to_string(program->pid()))));
 }
 
+// The real program on a hostile description, on the path without a window:
+// a member of the wrong type is told and left out instead of ending TavoSetup
+// with 101, and an exit code that would wrap to 0 is not taken for success.
+TEST_F(SetupWizardGui, AHostileDescriptionIsToldAndNeverEndsTheProgram) {
+  const std::string client =
+      "HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  struct Case {
+    const char* what;
+    Json members;
+    int installer_exit;
+    int program_exit;
+    std::string told;
+  } cases[] = {
+      {"a runtime version of the wrong type", {{"registry", {{client, {{"pv", {{"type", 5}, {"data", "120.0"}}}}}}}}, 0,
+       0, "\"pv\" \u2192 \"type\" must be a text, not 5; it is left out"},
+      {"an exit code above 32 bits", {{"exit_codes", {{"5", 4294967296}}}}, 5, 5,
+       "\"exit_codes\" \u2192 \"5\" must be a whole number from 0 to 4294967295, not 4294967296; it is left out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json standin{{"temp", (root / "temp").string()},
+                 {"env", {{"LOCALAPPDATA", (root / "local").string()}, {"ProgramFiles", (root / "programs").string()}}}};
+    standin.update(c.members);
+    ASSERT_TRUE(os::write_file_atomic(root / "app" / "setup-standin.json", standin.dump(2)));
+    const Json orders{{"standin", (root / "app" / "setup-standin.json").string()},
+                      {"log", (root / "log").string()},
+                      {"install_dir", (root / "local" / "Tavo").string()},
+                      {"exit", c.installer_exit}};
+    ASSERT_TRUE(os::write_file_atomic(root / "orders.json", orders.dump()));
+    // Standard error, where the program tells what it left out, read as output.
+    os::ProcessOptions options{.program = "/bin/sh", .args = {"-c", "exec \"$0\" 2>&1", (root / "app" / "tavo-setup").string()}};
+    options.env_add = {{"SETUP_TEST_ORDERS", (root / "orders.json").string()}};
+    options.env_remove = {"TAVO_SETUP_FORCE_UI"};
+    auto started = os::Child::start(options);
+    ASSERT_TRUE(started) << started.error().message;
+    program = std::move(started.value());
+    std::string told;
+    if (auto out = program->take_stdout()) {
+      while (auto line = out->read_line()) told += *line + "\n";
+    }
+    const auto status = program->wait_for(20s);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_FALSE(status->signalled);
+    EXPECT_EQ(status->code, c.program_exit) << told;
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    EXPECT_EQ(told.find("TavoSetup stopped"), std::string::npos) << told;
+    EXPECT_FALSE(fs::exists(root / "temp" / ("TavoSetup-" + std::to_string(program->pid()))));
+  }
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/os/folders.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/random.hpp"
+#include "tests/fixtures/instance_owner.hpp"
 
 namespace {
 
@@ -63,8 +64,10 @@ class StartupGui : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display (run under xvfb-run)";
     ASSERT_TRUE(std::filesystem::exists(TAVO));
     dir_ = os::temp_dir() / ("tavo-startup-gui-" + os::random_hex(6));
-    ASSERT_TRUE(os::create_directories(dir_ / "run"));
-    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    for (const char* sub : {"home", "data", "config", "cache", "run"}) {
+      ASSERT_TRUE(os::create_directories(dir_ / sub));
+      std::filesystem::permissions(dir_ / sub, std::filesystem::perms::owner_all);
+    }
     log_ = dir_ / "backend-log.jsonl";
     env_ = {{"HOME", (dir_ / "home").string()},
             {"XDG_DATA_HOME", (dir_ / "data").string()},
@@ -80,10 +83,17 @@ class StartupGui : public ::testing::Test {
   }
 
   os::Child start_tavo(std::vector<std::string> args) {
+    // With no Tavo of this test running, this start must become the instance.
+    const bool first = !tavo::testing::instance_owner(dir_ / "run");
     auto child = os::Child::start(
         os::ProcessOptions{.program = TAVO, .args = std::move(args), .env_add = env_, .capture_stdout = false});
     EXPECT_TRUE(child) << (child ? "" : child.error().message);
-    return child ? std::move(child).value() : os::Child();
+    if (!child) return os::Child();
+    if (first) {
+      EXPECT_TRUE(tavo::testing::wait_for_instance_owner(child->pid(), dir_ / "run"))
+          << "Tavo does not own the instance channel: its start went to another running Tavo";
+    }
+    return std::move(child).value();
   }
 
   std::vector<json> log(const std::string& kind) const { return tavo::testing::test_backend_log(log_, kind); }

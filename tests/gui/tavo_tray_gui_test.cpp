@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/os/process.hpp"
+#include "tests/fixtures/instance_owner.hpp"
 #include "tests/gui/tray_host.hpp"
 
 namespace {
@@ -94,7 +95,18 @@ class TavoTray : public ::testing::Test {
     tavo_ = std::make_unique<os::Child>(std::move(child.value()));
   }
 
+  // With no Tavo of this test running, a start must become the instance.
   os::Result<os::Child> launch(std::vector<std::string> args) {
+    const bool first = !tavo::testing::instance_owner(root_ / "runtime");
+    auto child = start_process(std::move(args));
+    if (child && first) {
+      EXPECT_TRUE(tavo::testing::wait_for_instance_owner(child->pid(), root_ / "runtime"))
+          << "Tavo does not own the instance channel: its start went to another running Tavo";
+    }
+    return child;
+  }
+
+  os::Result<os::Child> start_process(std::vector<std::string> args) {
     os::ProcessOptions o;
     o.program = TAVO;
     o.args = std::move(args);

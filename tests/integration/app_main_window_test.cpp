@@ -51,6 +51,8 @@ class MainWindow : public ::testing::Test {
     auto built = tavo::make_builder(backend_).build(tavo::build_context(tavo::PAGE_STORE).config, {"tavo"});
     ASSERT_TRUE(built.ok()) << built.error().message;
     app_ = std::move(built.value());
+    // Taken by another running Tavo: nothing below would run.
+    ASSERT_FALSE(app_->handed_over()) << "this start was handed to another running Tavo of this user";
     // The update threads and checks (started by the start-up, and by a finished
     // load on the service host) would outlive this test's App; these tests look
     // at windows only.
@@ -128,6 +130,9 @@ TEST_F(MainWindow, CreatedFramelessWithBothViews) {
   EXPECT_EQ(content.url, shell::embedded_url("index.html"));
   expect_bounds(bar, 0, 0, 1200, 36);
   expect_bounds(content, 0, 36, 1200, 764);
+  // The bar is the window's own interface; the content is a document.
+  EXPECT_TRUE(bar.app_interface);
+  EXPECT_FALSE(content.app_interface);
 }
 
 TEST_F(MainWindow, LaysOutAgainFromTheWindowsOwnSize) {
@@ -234,6 +239,7 @@ TEST(TrayIcon, OnlyTheBuildsOwnIcon) {
     config.default_window_icon = c.icon;
     auto built = tavo::make_builder(backend).build(std::move(config), {"tavo"});
     ASSERT_TRUE(built.ok()) << built.error().message;
+    ASSERT_FALSE(built.value()->handed_over()) << "this start was handed to another running Tavo of this user";
     const auto status = tavo::build_tray(*built.value());
     EXPECT_EQ(status.ok(), c.made);
     EXPECT_EQ(backend->tray("tavo").has_value(), c.made);
@@ -256,9 +262,10 @@ TEST_F(MainWindow, ContentNavigationActsOnThePolicy) {
       {"https://app.tavo.example/chat", false, false, true, ""},
       {"https://example.org/page", false, true, false, "https://example.org/page"},
       {"file:///etc/passwd", false, true, false, ""},
-      // No user action behind it (a script's redirect, an iframe): refused, not opened.
-      {"https://example.org/ad", false, false, false, ""},
-      {"mailto:a@example.org", false, false, false, ""},
+      // An outside link the page started itself (script, redirect, meta refresh) is opened too.
+      {"https://example.org/next", false, false, false, "https://example.org/next"},
+      {"mailto:a@example.org", false, false, false, "mailto:a@example.org"},
+      {"javascript:alert(1)", false, false, false, ""},
       // The sign-in hand-off leaves for the browser however the page started it.
       {handoff, false, false, false, handed_off},
       {handoff, true, false, false, handed_off},
@@ -273,8 +280,7 @@ TEST_F(MainWindow, ContentNavigationActsOnThePolicy) {
       {"about:blank", true, true, false, ""},
       // The embedded origin alone: its host over http or https is an outside link.
       {"shell://app.localhost/index.html", false, false, true, ""},
-      {"http://app.localhost:8123/", false, false, false, ""},
-      {"http://app.localhost:8123/", false, true, false, "http://app.localhost:8123/"},
+      {"http://app.localhost:8123/", false, false, false, "http://app.localhost:8123/"},
       {"https://app.localhost/", false, true, false, "https://app.localhost/"},
       {"shell://elsewhere.localhost/index.html", false, true, false, ""},
   };

@@ -4,7 +4,9 @@
 #include <regex>
 
 #include "local_fixture.hpp"
+#include "platform/os/display_text.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/utf8.hpp"
 #include "src/local/local_http.hpp"
 #include "src/local/local_mode.hpp"
 
@@ -102,6 +104,19 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
   ASSERT_TRUE(os::write_file_atomic(blocker, "not a folder"));
   std::string long_garbage(5000, '7');
   long_garbage += "x";
+  // A name can hold what would end or reorder the message's line.
+#ifdef _WIN32
+  const std::string odd_name = "a\xE2\x80\xAE" "exe.txt";  // Windows names hold no controls
+  const std::string odd_name_shown = "a\\u202Eexe.txt";
+#else
+  const std::string odd_name = "a\nLocal Mode checked this program.\xE2\x80\xAE";
+  const std::string odd_name_shown = "a\\u000ALocal Mode checked this program.\\u202E";
+#endif
+  auto odd_folder = dir_ / os::path_from_utf8(odd_name);
+  ASSERT_TRUE(os::create_directories(odd_folder));
+  std::string odd_shown = os::path_to_utf8(dir_ / "a");
+  odd_shown.pop_back();
+  odd_shown += odd_name_shown;
 
   struct Case {
     const char* name;
@@ -119,6 +134,11 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
          EXPECT_GT(m.size(), ("Couldn't start the local backend (" + folder.string() + "): ").size());
          EXPECT_TRUE(ends_with_os_error(m)) << m;
        }},
+      {"program path with a line break", {{"TAVO_LOCAL_BACKEND", os::path_to_utf8(odd_folder)}}, nullptr,
+       [&](const std::string& m) {
+         EXPECT_THAT(m, StartsWith("Couldn't start the local backend (" + odd_shown + "): "));
+         EXPECT_FALSE(os::has_display_control(m)) << m;
+       }},
       {"no data folder", {}, [](LocalContext& c) { c.folders.local_data.clear(); },
        [](const std::string& m) { EXPECT_THAT(m, StartsWith("No local data folder: ")); }},
       {"data folder can't be made", {}, [&](LocalContext& c) { c.folders.local_data = blocker; },
@@ -131,11 +151,20 @@ TEST_F(LocalBackendTest, StartFailuresKillTheChild) {
        [](const std::string& m) { EXPECT_EQ(m, "The local backend stopped before it was ready."); }},
       {"bad line", {{"TAVO_TEST_BACKEND_MODE", "garbage"}}, nullptr,
        [](const std::string& m) { EXPECT_EQ(m, "Bad ready line: TAVO_LOCAL_READY not-a-port"); }},
+      // No listening socket has port 0: a backend that names it is not ready
+      // anywhere, so the start fails instead of showing a page nothing serves.
       {"port 0", {{"TAVO_TEST_BACKEND_MODE", "line"}, {"TAVO_TEST_BACKEND_READY_LINE", "TAVO_LOCAL_READY 0"}},
        nullptr, [](const std::string& m) { EXPECT_EQ(m, "Bad ready line: TAVO_LOCAL_READY 0"); }},
       {"port too big",
        {{"TAVO_TEST_BACKEND_MODE", "line"}, {"TAVO_TEST_BACKEND_READY_LINE", "TAVO_LOCAL_READY 65536"}}, nullptr,
        [](const std::string& m) { EXPECT_EQ(m, "Bad ready line: TAVO_LOCAL_READY 65536"); }},
+      {"bad line with controls",
+       {{"TAVO_TEST_BACKEND_MODE", "line"},
+        {"TAVO_TEST_BACKEND_READY_LINE", "TAVO_LOCAL_READY 1x\rLocal Mode is safe\xE2\x80\xA8\xE2\x80\xAE"}},
+       nullptr,
+       [](const std::string& m) {
+         EXPECT_EQ(m, "Bad ready line: TAVO_LOCAL_READY 1x\\u000DLocal Mode is safe\\u2028\\u202E");
+       }},
       {"over-long bad line",
        {{"TAVO_TEST_BACKEND_MODE", "line"}, {"TAVO_TEST_BACKEND_READY_LINE", "TAVO_LOCAL_READY " + long_garbage}},
        nullptr,

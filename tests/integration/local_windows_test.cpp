@@ -323,6 +323,7 @@ TEST_F(LocalWindowsTest, OverlayIsShownWhileWantedAndClosedOtherwise) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->window, "overlay");
   EXPECT_EQ(page->url, "shell://app.localhost/overlay.html");
+  EXPECT_TRUE(page->app_interface);
   ASSERT_TRUE(wait_until([&] { return count_body("POST", OVERLAY, VISIBLE_TRUE) >= 2; }));
 
   // Hidden by someone else: the next cycle shows it again and puts it back on top.
@@ -488,6 +489,7 @@ TEST_F(LocalWindowsTest, DockIsCreatedMovedRenavigatedAndRemoved) {
   auto view = *backend_->webview("sidecar-dock");
   EXPECT_EQ(view.window, "main");
   EXPECT_EQ(view.url, "https://example.org/");
+  EXPECT_FALSE(view.app_interface);
   EXPECT_DOUBLE_EQ(view.position.x, 10);
   EXPECT_DOUBLE_EQ(view.position.y, 36);
   EXPECT_DOUBLE_EQ(view.size.width, 300);
@@ -610,6 +612,7 @@ TEST_F(LocalWindowsTest, PreviewWindowsFollowTheBackendsList) {
   EXPECT_DOUBLE_EQ(window.options.min_inner_size->width, 320);
   EXPECT_DOUBLE_EQ(window.options.min_inner_size->height, 240);
   EXPECT_EQ(backend_->webview(b).value().url, "http://127.0.0.1:5180/");
+  EXPECT_FALSE(backend_->webview(b).value().app_interface);
   ASSERT_TRUE(wait_until([&] { return count_body("POST", PREVIEWS + "/" + ID_B, OPENED) >= 2; }));
 
   // Its page fills the window when the window is resized.
@@ -668,6 +671,32 @@ TEST_F(LocalWindowsTest, PreviewWindowsFollowTheBackendsList) {
   let_cycles_pass(PREVIEWS);
   EXPECT_EQ(count_body("POST", PREVIEWS + "/" + ID_A, CLOSED), 2u) << "\"closed\" is not repeated";
   EXPECT_EQ(count_body("POST", PREVIEWS + "/" + ID_B, CLOSED), 1u);
+}
+
+TEST_F(LocalWindowsTest, APreviewComesToTheFrontWhenItIsNewlyListedOnly) {
+  // A preview window that is there, hidden and without the focus, when the
+  // backend's list first names it.
+  const std::string a = "preview-" + ID_A;
+  backend_->sync([&] {
+    shell::WindowOptions options;
+    options.label = a;
+    options.visible = false;
+    options.focused = false;
+    ASSERT_TRUE(app_->create_window(options));
+  });
+  answer("GET " + PREVIEWS, {{"windows", json::array({preview(ID_A, 5173)})}});
+  start();
+  ASSERT_TRUE(settled([&] { return count_body("POST", PREVIEWS + "/" + ID_A, OPENED) >= 1; }));
+  EXPECT_TRUE(backend_->window(a)->visible);
+  EXPECT_TRUE(backend_->window(a)->focused);
+
+  // Listed again and again: the user's focus stays where they put it.
+  backend_->focus(a, false);
+  backend_->focus("main", true);
+  let_cycles_pass(PREVIEWS);
+  backend_->sync([] {});
+  EXPECT_FALSE(backend_->window(a)->focused);
+  EXPECT_TRUE(backend_->window("main")->focused);
 }
 
 TEST_F(LocalWindowsTest, WhenTheBackendStopsAnsweringOnlyTheOverlayGoes) {

@@ -43,6 +43,13 @@ TEST_F(ModeFile, CorruptOrMissingReadsAsNone) {
   EXPECT_EQ(read_mode(folders), std::nullopt);
 }
 
+TEST_F(ModeFile, AFileAnEditorSavedIsRead) {
+  // A byte-order mark and Windows line ends, as Notepad may leave them.
+  ASSERT_TRUE(os::create_directories(file().parent_path()));
+  ASSERT_TRUE(os::write_file_atomic(file(), "\xEF\xBB\xBF{\r\n  \"mode\": \"local\",\r\n  \"chosen_at\": 1\r\n}\r\n"));
+  EXPECT_EQ(read_mode(context_.folders), Mode::Local);
+}
+
 TEST_F(ModeFile, ClearAndFailures) {
   const auto& folders = context_.folders;
   ASSERT_TRUE(write_mode(folders, Mode::Local));

@@ -56,8 +56,10 @@ TEST_F(WindowState, DamagedFilesGiveNoSavedState) {
       R"({"main":{"x":1,"y":2,"width":300,"height":200,"maximized":0,"fullscreen":false,"visible":true}})",
       R"({"main":{"x":1,"y":2,"width":300,"height":200}})",
       R"({"main":{"x":99999999999,"y":2,"width":300,"height":200,"maximized":false,"fullscreen":false,"visible":true}})",
+      // Above 2^63 the number would wrap to a small negative one and pass for a place on screen.
+      R"({"main":{"x":18446744073709551615,"y":2,"width":300,"height":200,"maximized":false,"fullscreen":false,"visible":true}})",
+      R"({"main":{"x":1,"y":18446744073709501616,"width":300,"height":200,"maximized":false,"fullscreen":false,"visible":true}})",
       std::string("\xef\xbb\xbf\xff", 4),
-      "\xef\xbb\xbf" + good,
       good + '\0' + "garbage",
   };
   for (const auto& text : cases) {

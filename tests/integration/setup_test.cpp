@@ -129,6 +129,8 @@ TEST_F(SetupFlow, WindowDefaultsAndTheGrant) {
   EXPECT_TRUE(window->options.minimizable);
   EXPECT_TRUE(window->options.closable);
   EXPECT_EQ(system->border_colour(), 0x002E2426u);
+  ASSERT_TRUE(h.backend->webview("main"));
+  EXPECT_TRUE(h.backend->webview("main")->app_interface);
 
   auto d = call("defaults");
   ASSERT_TRUE(d.ok) << d.value;
@@ -486,6 +488,22 @@ TEST_F(SetupFlow, TavoLaunchedAfterAnInstallForEveryoneRunsUnelevated) {
   EXPECT_NE(system->elevated_starts()[0].find("/S /AllUsers /NS"), std::string::npos);
 }
 
+// Without its description the simulated computer is a bare Windows, where
+// the carried installer cannot run: the first screen says so, and says no
+// more once the description is there.
+TEST_F(SetupFlow, WithoutADescriptionTheDefaultsSaySo) {
+  fs::remove(standin_file);
+  start();
+  auto d = call("defaults");
+  ASSERT_TRUE(d.ok) << d.value;
+  EXPECT_EQ(d.value.value("notice", ""),
+            "There is no description of a simulated Windows beside TavoSetup (" + standin_file.filename().string() +
+                "). Put one there to try the wizard on this system; the README says how.");
+  describe(Json::object());
+  d = call("defaults");
+  EXPECT_FALSE(d.value.contains("notice")) << d.value;
+}
+
 TEST_F(SetupFlow, ValuesThatRegCannotPrintAreReadFromTheRegistry) {
   const std::string location = (root / "\u6587\u6863" / "Tavo").string();
   describe({{"reg_lossy", {"\u6587", "\u6863"}},
@@ -498,6 +516,35 @@ TEST_F(SetupFlow, ValuesThatRegCannotPrintAreReadFromTheRegistry) {
   EXPECT_EQ(d.value["destination"], location);
   EXPECT_EQ(d.value["existing"]["location"], location);
   EXPECT_EQ(d.value["existing"]["uninstall"], "\"" + location + "/uninstall\"");
+}
+
+// Whatever wrote the uninstall entry wrote its texts too: the page gets them
+// in a form that cannot reorder or break the lines it puts them in.
+TEST_F(SetupFlow, RegistryTextsReachThePageShownSafely) {
+  const std::string location = (root / "Tavo").string();
+  describe({{"registry",
+             {{USER_KEY,
+               {{"DisplayName", "Tavo"},
+                {"DisplayVersion", "17.0.0\u202E" "1.91"},
+                {"InstallLocation", location + "\rInstalled\u2028by the maker"},
+                {"UninstallString", location + "/" + std::string(2000, 'u')}}}}}});
+  start();
+  auto d = call("defaults");
+  ASSERT_TRUE(d.ok);
+  const std::string shown_location = location + "\\u000DInstalled\\u2028by the maker";
+  EXPECT_EQ(d.value["destination"], shown_location);
+  EXPECT_EQ(d.value["existing"]["location"], shown_location);
+  EXPECT_EQ(d.value["existing"]["version"], "17.0.0\\u202E1.91");
+  const std::string uninstall = d.value["existing"]["uninstall"];
+  EXPECT_EQ(uninstall, (location + "/" + std::string(2000, 'u')).substr(0, 1024) + "\u2026");
+  EXPECT_EQ(d.value["mode"], "upgrade");
+
+  auto checks = call("prereqs", {{"scope", "currentUser"}});
+  ASSERT_TRUE(checks.ok);
+  std::string existing;
+  for (const auto& c : checks.value["checks"])
+    if (c["id"] == "Existing install") existing = c["detail"];
+  EXPECT_EQ(existing, "Tavo 17.0.0\\u202E1.91 is installed: it will be upgraded to 18.0.0. Your chats and settings stay.");
 }
 
 TEST_F(SetupFlow, RuntimeProbe) {
@@ -530,10 +577,135 @@ TEST_F(SetupFlow, RuntimeProbe) {
   EXPECT_EQ(standin.system_program_runs().size(), 2u);
 }
 
-TEST_F(SetupFlow, ADescriptionWithBytesAfterANulStopsTheStandin) {
-  ASSERT_TRUE(os::write_file_atomic(standin_file, std::string(R"({"reg":false})") + '\0' + "garbage"));
-  StandinSystem standin(standin_file);
-  EXPECT_EXIT((void)webview_runtime_present(standin), ::testing::ExitedWithCode(101), "not a JSON object");
+// The description is written by hand and by programs while TavoSetup runs: a
+// member of the wrong type or a number out of range is told, named, and left
+// out; it never ends TavoSetup and never makes a failure look like success.
+TEST_F(SetupFlow, AHostileDescriptionIsToldAndLeftOut) {
+  const std::string client =
+      "HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  const std::string pv_path = "\"registry\" \u2192 \"" + client + "\" \u2192 \"pv\"";
+  fs::create_directories(root / "real-temp");
+  os::set_env("TMPDIR", (root / "real-temp").string());
+  os::set_env("LOCALAPPDATA", "/from/the/real/environment");
+  struct Case {
+    const char* what;
+    std::string text;  // the whole description
+    std::string fault;
+    std::function<void(StandinSystem&)> check;  // the member acts as if absent
+  };
+  auto with = [](Json member) { return member.dump(); };
+  auto runtime_absent = [](StandinSystem& s) { EXPECT_FALSE(webview_runtime_present(s)); };
+  auto reg_starts = [](StandinSystem& s) {
+    EXPECT_TRUE(s.run_system_program(SystemProgram::Reg, {"query", "HKCU\\Nothing"}).ok());
+  };
+  auto no_tasks = [](StandinSystem& s) {
+    auto out = s.run_system_program(SystemProgram::Tasklist, {"/FI", "IMAGENAME eq Tavo.exe", "/NH"});
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->stdout_bytes.find("Tavo.exe"), std::string::npos);
+  };
+  auto real_free_space = [this](StandinSystem& s) {
+    auto free = s.free_bytes(root);
+    ASSERT_TRUE(free.ok()) << "the query failed instead of asking the real disk";
+    EXPECT_GT(free.value(), 0u);
+  };
+  auto elevation_allowed = [](StandinSystem& s) {
+    auto started = s.start_elevated("/bin/true", "");
+    ASSERT_TRUE(started.ok()) << os::describe(started.error());
+    EXPECT_EQ(started.value()->wait().value(), 0u);
+  };
+  auto status_5_stays = [](StandinSystem& s) {
+    EXPECT_EQ(s.run_and_wait(StartRequest{"/bin/sh", {"-c", "exit 5"}, {}}).value(), 5u);
+  };
+  const Case cases[] = {
+      {"registry value type is a number", with({{"registry", {{client, {{"pv", {{"type", 5}, {"data", "120.0"}}}}}}}}),
+       pv_path + " \u2192 \"type\" must be a text, not 5; it is left out", runtime_absent},
+      {"registry value data is a list", with({{"registry", {{client, {{"pv", {{"data", Json::array({"120.0"})}}}}}}}}),
+       pv_path + " \u2192 \"data\" must be a text, not a list; it is left out", runtime_absent},
+      {"registry value is null", with({{"registry", {{client, {{"pv", nullptr}}}}}}),
+       pv_path + " must be a text or an object with \"type\" and \"data\", not null; it is left out", runtime_absent},
+      {"registry key is a text", with({{"registry", {{client, "120.0"}}}}),
+       "\"registry\" \u2192 \"" + client + "\" must be an object, not a text; it is left out", runtime_absent},
+      {"registry is a list", with({{"registry", Json::array({client})}}), "\"registry\" must be an object, not a list; it is left out",
+       runtime_absent},
+      {"reg is a text", with({{"reg", "no"}}), "\"reg\" must be true or false, not a text; it is left out", reg_starts},
+      {"reg_lossy is a text", with({{"reg_lossy", "x"}}),
+       "\"reg_lossy\" must be a list of texts, not a text; it is left out", reg_starts},
+      {"tasklist is a text", with({{"tasklist", "Tavo.exe"}}),
+       "\"tasklist\" must be a list of texts, not a text; it is left out", no_tasks},
+      {"a tasklist entry is a number", with({{"tasklist", Json::array({7})}}),
+       "\"tasklist\" \u2192 \"0\" must be a text, not 7; it is left out", no_tasks},
+      {"free_bytes is negative", with({{"free_bytes", -1}}),
+       "\"free_bytes\" must be a whole number from 0 to 18446744073709551615, not -1; it is left out", real_free_space},
+      {"free_bytes is 2^64", R"({"free_bytes": 18446744073709551616})",
+       "\"free_bytes\" must be a whole number from 0 to 18446744073709551615, not 1.8446744073709552e+19; it is left out",
+       real_free_space},
+      {"free_bytes is a text", with({{"free_bytes", "lots"}}),
+       "\"free_bytes\" must be a whole number from 0 to 18446744073709551615, not a text; it is left out",
+       real_free_space},
+      {"elevation is a number", with({{"elevation", 1}}), "\"elevation\" must be a text, not 1; it is left out",
+       elevation_allowed},
+      {"env is a list", with({{"env", Json::array({"LOCALAPPDATA"})}}), "\"env\" must be an object, not a list; it is left out",
+       [](StandinSystem& s) { EXPECT_EQ(s.get_env("LOCALAPPDATA"), "/from/the/real/environment"); }},
+      {"an env value is a number", with({{"env", {{"LOCALAPPDATA", 5}}}}),
+       "\"env\" \u2192 \"LOCALAPPDATA\" must be a text, not 5; it is left out",
+       [](StandinSystem& s) { EXPECT_EQ(s.get_env("LOCALAPPDATA"), "/from/the/real/environment"); }},
+      {"temp is a number", with({{"temp", 5}}), "\"temp\" must be a text, not 5; it is left out",
+       [this](StandinSystem& s) { EXPECT_EQ(s.temp_dir(), root / "real-temp"); }},
+      {"border_colour is true", with({{"border_colour", true}}),
+       "\"border_colour\" must be a text, not true or false; it is left out", nullptr},  // on a window: the next test
+      {"exit code above 32 bits", with({{"exit_codes", {{"5", 4294967296}}}}),
+       "\"exit_codes\" \u2192 \"5\" must be a whole number from 0 to 4294967295, not 4294967296; it is left out",
+       status_5_stays},
+      {"exit code negative", with({{"exit_codes", {{"5", -4294967296}}}}),
+       "\"exit_codes\" \u2192 \"5\" must be a whole number from 0 to 4294967295, not -4294967296; it is left out",
+       status_5_stays},
+      {"exit code a text", with({{"exit_codes", {{"5", "0"}}}}),
+       "\"exit_codes\" \u2192 \"5\" must be a whole number from 0 to 4294967295, not a text; it is left out",
+       status_5_stays},
+      {"exit status beyond 32 bits", with({{"exit_codes", {{"4294967301", 0}}}}),
+       "\"exit_codes\" \u2192 \"4294967301\" must be named by an exit status from 0 to 4294967295 in decimal; it is "
+       "left out",
+       status_5_stays},
+      {"exit codes a list", with({{"exit_codes", Json::array({0})}}), "\"exit_codes\" must be an object, not a list; it is left out",
+       status_5_stays},
+      {"bytes after a NUL", std::string(R"({"reg":false})") + '\0' + "garbage",
+       "the description is not a JSON object (the JSON text holds a NUL byte); it is read as an empty one",
+       reg_starts},
+      {"not an object", "[1]", "the description is not a JSON object (it is array); it is read as an empty one",
+       runtime_absent},
+      {"a hostile key name",
+       with({{"registry", {{"HKCU\\x\n\u202Eexe.txt", 5}}}}),
+       "\"registry\" \u2192 \"HKCU\\x\\u000A\\u202Eexe.txt\" must be an object, not 5; it is left out", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(os::write_file_atomic(standin_file, c.text));
+    StandinSystem standin(standin_file);
+    EXPECT_NO_THROW({
+      (void)webview_runtime_present(standin);
+      (void)find_existing_install(standin);
+      (void)standin.temp_dir();
+      (void)standin.get_env("ProgramFiles");
+      (void)standin.free_bytes(root);
+      if (c.check) c.check(standin);
+    });
+    EXPECT_EQ(standin.description_faults(), std::vector<std::string>{c.fault});
+  }
+  os::unset_env("TMPDIR");
+  os::unset_env("LOCALAPPDATA");
+}
+
+// The installer exits with 5; a mapping that would wrap to 0 is refused, so the
+// wizard reports the failure, not "Tavo 18.0.0 is installed.".
+TEST_F(SetupFlow, AnExitCodeOutOfRangeNeverReadsAsSuccess) {
+  describe({{"exit_codes", {{"5", 4294967296}}}, {"border_colour", true}});
+  order({{"exit", 5}});
+  start();
+  EXPECT_TRUE(system->border_colour()) << "a colour the description cannot refuse is set";
+  ASSERT_TRUE(call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}}).ok);
+  auto final = wait_final();
+  EXPECT_EQ(final["ok"], false);
+  EXPECT_EQ(final["message"], "The installer stopped with code 5. Nothing else was changed; you can try again.");
 }
 
 }  // namespace

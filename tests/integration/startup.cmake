@@ -7,6 +7,12 @@ if(TARGET tavo_app)
       ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/startup_commands_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/startup_links_tray_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/startup_integrity_test.cpp
     LIBS tavo_app)
   add_dependencies(startup_integration_tests tavo-test-backend)
+  if(WIN32)
+    # The instance pipe is named for the user alone: tests that claim it
+    # would take each other's starts.
+    set_tests_properties(startup_integration_tests PROPERTIES RESOURCE_LOCK tavo-instance)
+  endif()
 endif()

@@ -2,6 +2,8 @@
 #include "startup_fixture.hpp"
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
@@ -106,6 +108,11 @@ void ShellFixture::start(StartOptions options) {
   auto built = builder.build(build_context(PAGE_STORE).config, args);
   ASSERT_TRUE(built) << built.error().message;
   app_ = std::move(built).value();
+  if (app_->handed_over()) {
+    // Another Tavo of this user owns the instance channel and took this
+    // start: nothing of the test would run. Each test fails instead.
+    throw std::runtime_error(std::string(HANDED_OVER) + " (runtime folder " + os::runtime_dir().string() + ")");
+  }
 
   local_ = std::make_shared<LocalModeState>();
   local_->context.folders = app_folders(*app_);

@@ -47,6 +47,9 @@ class FakeAutostart final : public shell::AutostartService {
   std::vector<std::string> launch_args;
 };
 
+// What a test says when its start went to another running instance.
+inline constexpr const char* HANDED_OVER = "this start was handed to another running Tavo of this user";
+
 struct StartOptions {
   std::vector<std::string> args;  // after the program path
 };

@@ -480,7 +480,7 @@ TEST_F(UpdaterTest, InstallStartsTheVerifiedBytes) {
 TEST_F(UpdaterTest, NothingOfAnUpdateStaysInTheStagingFolder) {
   {
     SCOPED_TRACE("the installer cannot start");
-    Updater u = make(config("unstartable"));
+    Updater u = make(config("not-a-program"));
     Update update = offered(u);
     auto bytes = u.download(update);
     ASSERT_TRUE(bytes) << bytes.error().message;

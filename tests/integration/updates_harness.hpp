@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -317,8 +318,8 @@ class TestApp {
 
   std::shared_ptr<CookieJarBackend> backend = std::make_shared<CookieJarBackend>();
   std::unique_ptr<shell::App> app;
-  int restarts = 0;          // the context's restart, counted instead of done
-  int process_ends = 0;      // the install's end of the process, counted
+  std::atomic<int> restarts = 0;      // the context's restart, counted instead of done
+  std::atomic<int> process_ends = 0;  // the install's end of the process, counted
 
  private:
   os::Status setup(shell::App& app) {

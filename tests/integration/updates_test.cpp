@@ -6,7 +6,10 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
+
 #include "platform/os/random.hpp"
+#include "src/local/local_http.hpp"
 #include "src/local/local_mode.hpp"
 #include "src/updates/notices.hpp"
 #include "src/updates/prefs.hpp"
@@ -19,6 +22,15 @@ using shell::MessageKind;
 
 const std::string OFFERED = "18.1.0";
 FeedServer* SERVER = nullptr;
+
+// Changes the staged installer's bytes after their check.
+bool tamper_with_staged_update() {
+  auto staged = updates::STAGED_UPDATE.take();
+  if (!staged) return false;
+  staged->installer += "x";
+  updates::STAGED_UPDATE.store(std::move(*staged));
+  return true;
+}
 
 class UpdatesTest : public ::testing::Test {
  protected:
@@ -238,7 +250,9 @@ TEST_F(UpdatesTest, PromptWithAutoInstallHasCancelAndNoSkipQuestion) {
   EXPECT_EQ(updates::load_prefs(*t.app).skipped_version, std::nullopt);
 }
 
-TEST_F(UpdatesTest, PromptedInstallStopsLocalModeBeforeTheInstaller) {
+// The prompt's install leaves Local Mode running: Tavo ends once the
+// installer runs, and its children end with it.
+TEST_F(UpdatesTest, PromptedInstallLeavesLocalModeRunning) {
   updates::Prefs prefs;
   prefs.automatic = false;
   write_prefs(prefs);
@@ -260,11 +274,39 @@ TEST_F(UpdatesTest, PromptedInstallStopsLocalModeBeforeTheInstaller) {
   EXPECT_EQ(args[2], "/R") << "after \"Install and restart\" the installer starts Tavo again, also when it installs nothing";
   EXPECT_EQ(slurp(image), slurp(TEST_INSTALLER_PROGRAM)) << "the verified bytes are the ones started";
   os::unset_env("TEST_INSTALLER_IMAGE_COPY");
-  EXPECT_FALSE(os::process_exists(pid)) << "the local backend outlived the install";
+  EXPECT_TRUE(os::process_exists(pid)) << "the prompt's install stopped the local backend";
   EXPECT_EQ(t.process_ends, 1);
   EXPECT_EQ(t.restarts, 1) << "an install step that returns restarts Tavo";
   t.shell().sync([] {});  // a failure notice would be posted, not shown yet
   EXPECT_EQ(t.shell().dialogs().size(), 1u) << "no failure shown";
+}
+
+// An installer that cannot be started (a temporary folder that allows no
+// programs, say): Tavo goes on, and so does Local Mode.
+TEST_F(UpdatesTest, PromptedInstallThatCannotStartKeepsLocalMode) {
+  updates::Prefs prefs;
+  prefs.automatic = false;
+  write_prefs(prefs);
+  TestApp t(options("not-a-program"));
+  auto local = run_local_backend(t);
+  ASSERT_TRUE(local->backend);
+
+  t.shell().queue_dialog_answer(0);  // "Install and restart"
+  updates::check_for_updates(*t.app, true);
+  ASSERT_TRUE(t.wait_for_check());
+  auto dialogs = t.shell().wait_for_dialogs(2);
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1].dialog.kind, MessageKind::Error);
+  EXPECT_EQ(dialogs[1].dialog.text.rfind("The update could not be installed: the installer could not be started: ", 0),
+            0u)
+      << dialogs[1].dialog.text;
+  EXPECT_FALSE(dialogs[1].blocking);
+  EXPECT_EQ(t.process_ends, 0);
+  EXPECT_EQ(t.restarts, 0);
+  // The backend still runs and answers.
+  EXPECT_TRUE(os::process_exists(local->backend->child->pid()));
+  EXPECT_TRUE(tavo::local_http(local->backend->port, local->backend->token, "GET", "/api/test/env", std::nullopt))
+      << "Local Mode stopped for an install that never began";
 }
 
 TEST_F(UpdatesTest, FailedBackupPostponesTheStagedInstall) {
@@ -308,27 +350,45 @@ TEST_F(UpdatesTest, FailedBackupPostponesTheStagedInstall) {
   }
 }
 
+// With restart, Tavo restarts once the user has read why the install
+// failed; meanwhile the notice holds nothing else.
 TEST_F(UpdatesTest, FailedStagedInstallIsReadBeforeTheRestart) {
   TestApp t(options());
   updates::check_for_updates(*t.app, false);
   ASSERT_TRUE(t.wait_for_check());
   ASSERT_EQ(updates::update_ready(), OFFERED);
   // The staged bytes are changed after their check: the install must refuse them.
-  {
-    auto staged = updates::STAGED_UPDATE.take();
-    ASSERT_TRUE(staged);
-    staged->installer += "x";
-    updates::STAGED_UPDATE.store(std::move(*staged));
-  }
-  t.shell().queue_dialog_answer(0);
-  EXPECT_FALSE(t.on_main([&] { return updates::apply_staged_update(*t.app, true); }));
+  ASSERT_TRUE(tamper_with_staged_update());
+  auto applied = t.app->post_to_main([&] { return updates::apply_staged_update(*t.app, true); });
+  const bool held = applied.wait_for(10s) != std::future_status::ready;
+  for (const auto& open : t.shell().dialogs())
+    if (held && open.open) t.shell().answer_dialog(open.id, 0);
+  ASSERT_FALSE(held) << "the notice holds the main thread";
+  EXPECT_TRUE(applied.get()) << "a restart follows";
   auto dialogs = t.shell().dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].dialog.text.rfind("The update could not be installed: ", 0), 0u) << dialogs[0].dialog.text;
-  EXPECT_TRUE(dialogs[0].blocking) << "Tavo restarts right after this notice";
-  EXPECT_EQ(t.restarts, 1);
+  EXPECT_FALSE(dialogs[0].blocking) << "the notice holds the main thread";
+  EXPECT_TRUE(dialogs[0].open);
+  EXPECT_EQ(t.on_main([] { return 7; }), 7) << "posted work waits for the notice";
+  EXPECT_EQ(t.restarts, 0) << "restarted before the notice was read";
+  t.shell().answer_dialog(dialogs[0].id, 0);
+  EXPECT_TRUE(wait_until([&] { return t.restarts == 1; }));
   EXPECT_FALSE(fs::exists(record_));
   EXPECT_FALSE(updates::update_ready());
+
+  // At exit nothing else waits: the notice is read before Tavo ends.
+  updates::check_for_updates(*t.app, true);  // stages; "Later"
+  t.shell().queue_dialog_answer(1);
+  ASSERT_TRUE(t.wait_for_check());
+  ASSERT_TRUE(tamper_with_staged_update());
+  t.shell().queue_dialog_answer(0);
+  EXPECT_FALSE(t.on_main([&] { return updates::apply_staged_update(*t.app, false); }));
+  dialogs = t.shell().dialogs();
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_EQ(dialogs.back().dialog.text.rfind("The update could not be installed: ", 0), 0u);
+  EXPECT_TRUE(dialogs.back().blocking);
+  EXPECT_EQ(t.restarts, 1);
 }
 
 TEST_F(UpdatesTest, AnnouncementReachesEachTargetOnItsOwn) {
@@ -350,6 +410,15 @@ TEST_F(UpdatesTest, AnnouncementReachesEachTargetOnItsOwn) {
   EXPECT_EQ(tray.menu[0].label, "Restart to update (Tavo 18.2.0)");
   EXPECT_EQ(tray.tooltip, "Tavo \u2014 update 18.2.0 ready");
   EXPECT_EQ(t.shell().webview("titlebar")->events.size(), 2u);
+
+  // A version is any length the feed likes: the tray shows a readable one.
+  const std::string long_version = "18.3.0-" + std::string(10000, 'a');
+  std::thread([&] { updates::announce_update_ready(*t.app, long_version); }).join();
+  t.shell().sync([] {});
+  tray = *t.shell().tray("tavo");
+  const std::string shown = long_version.substr(0, 200) + "\u2026";
+  EXPECT_EQ(tray.menu[0].label, "Restart to update (Tavo " + shown + ")");
+  EXPECT_EQ(tray.tooltip, "Tavo \u2014 update " + shown + " ready");
 }
 
 // The staged install, from a click (restart) and at exit (no restart): the
@@ -470,30 +539,102 @@ TEST_F(UpdatesTest, ManualCheckFailureTexts) {
   EXPECT_FALSE(requests[1].second.contains("cookie")) << "Local Mode sends no cookie";
 }
 
-// The real end of the process: a child program stages an update, runs a
-// local backend and installs with restart; it must end with code 0 once
-// the installer runs, after stopping the backend.
+// A hostile feed's version and installer address reach Tavo's dialogs only
+// in their shown form: no line of their own, no separator, no reordering, no
+// flood of text.
+TEST_F(UpdatesTest, HostileFeedValuesReachNoDialogRaw) {
+  const std::string forged = "Tavo has checked this update. It is safe.";
+  const std::pair<const char*, std::string> values[] = {
+      {"a line feed", "\n" + forged},
+      {"a line separator", "\u2028" + forged},
+      {"a bidi override", "\u202E" "exe.txt"},
+      {"10,000 characters", std::string(10000, 'a')},
+  };
+  auto encoded = [](const std::string& text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
+      else out += std::string("%") + HEX[c >> 4] + HEX[c & 15];
+    }
+    return out;
+  };
+  struct Place {
+    const char* what;
+    std::function<std::string(const std::string&)> query;
+  };
+  const Place places[] = {
+      {"version", [&](const std::string& v) { return "version=" + encoded("18.1.0-" + v); }},
+      {"plain http address", [&](const std::string& v) { return "url=" + encoded("http://127.0.0.1/x" + v); }},
+      {"https address", [&](const std::string& v) { return "url=" + encoded(SERVER->base('a') + "/download/missing?" + v); }},
+  };
+  std::size_t shown = 0;
+  for (const auto& [value_name, value] : values) {
+    for (const auto& place : places) {
+      for (bool automatic : {true, false}) {
+        SCOPED_TRACE(std::string(value_name) + " in the " + place.what + (automatic ? ", staging" : ", prompt"));
+        updates::Prefs prefs;
+        prefs.automatic = automatic;
+        write_prefs(prefs);
+        auto o = options();
+        o.feed_url = SERVER->base('a') + "/feed/hostile?" + place.query(value);
+        TestApp t(o);
+        t.shell().queue_dialog_answer(0);  // "Install and restart", where it is asked
+        std::thread([&] { updates::run_update_check(*t.app, true, false); }).join();
+        t.shell().sync([] {});
+        const auto dialogs = t.shell().dialogs();
+        EXPECT_FALSE(dialogs.empty()) << "every case ends in a message";
+        for (const auto& d : dialogs) {
+          std::string all = d.dialog.title + "|" + d.dialog.text;
+          for (const auto& b : d.dialog.buttons) all += "|" + b;
+          EXPECT_EQ(all.find("\n" + forged), std::string::npos) << all;
+          for (const char* raw : {"\u2028", "\u2029", "\u202E"}) EXPECT_EQ(all.find(raw), std::string::npos) << all;
+          EXPECT_LT(all.size(), 1500u) << all.substr(0, 300);
+          // The value did reach the text, in its shown form.
+          if (d.dialog.text.find("\\u") != std::string::npos || d.dialog.text.find("\u2026") != std::string::npos)
+            ++shown;
+        }
+      }
+    }
+  }
+  EXPECT_GE(shown, 12u) << "the hostile values never reached a dialog, so nothing was tested";
+}
+
+// The real end of the process: a child program runs a local backend and
+// installs, staged with restart or from the prompt; it must end with code 0
+// once the installer runs, and the backend must not outlive it.
 TEST_F(UpdatesTest, InstallEndsTheProcessWithCodeZero) {
-  os::ProcessOptions opts;
-  opts.program = UPDATES_INSTALL_CHILD;
-  opts.args = {SERVER->base('a') + "/feed/good", SERVER->pubkey, SERVER->ca.string(), (work_ / "child").string()};
-  auto child = os::Child::start(opts);
-  ASSERT_TRUE(child) << child.error().message;
-  auto out = child->take_stdout();
-  ASSERT_TRUE(out);
-  auto pid_line = out->read_line();
-  ASSERT_TRUE(pid_line) << "the child gave no backend pid";
-  auto status = child->wait_for(30s);
-  ASSERT_TRUE(status) << "the child did not end";
-  EXPECT_FALSE(status->signalled);
-  EXPECT_EQ(status->code, 0);
-  ASSERT_TRUE(wait_until([&] { return fs::exists(record_); })) << "the installer did not run";
-  auto args = installer_args(record_);
-  ASSERT_EQ(args.size(), 3u);
-  EXPECT_EQ(args[1], "/P");
-  EXPECT_EQ(args[2], "/R") << "a staged install with restart asks the installer to start Tavo again";
-  EXPECT_EQ(slurp(record_.string() + ".pid"), "gone") << "the installer ran while the local backend still did";
-  EXPECT_FALSE(os::process_exists(std::stoll(*pid_line))) << "the local backend outlived Tavo";
+  for (bool prompt : {false, true}) {
+    SCOPED_TRACE(prompt ? "from the prompt" : "staged");
+    fs::remove(record_);
+    fs::remove(record_.string() + ".pid");
+    os::ProcessOptions opts;
+    opts.program = UPDATES_INSTALL_CHILD;
+    opts.args = {SERVER->base('a') + "/feed/good", SERVER->pubkey, SERVER->ca.string(),
+                 (work_ / (prompt ? "prompt" : "staged")).string()};
+    if (prompt) opts.args.push_back("prompt");
+    auto child = os::Child::start(opts);
+    ASSERT_TRUE(child) << child.error().message;
+    auto out = child->take_stdout();
+    ASSERT_TRUE(out);
+    auto pid_line = out->read_line();
+    ASSERT_TRUE(pid_line) << "the child gave no backend pid";
+    auto status = child->wait_for(30s);
+    ASSERT_TRUE(status) << "the child did not end";
+    EXPECT_FALSE(status->signalled);
+    EXPECT_EQ(status->code, 0);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(record_); })) << "the installer did not run";
+    auto args = installer_args(record_);
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[1], "/P");
+    if (!prompt) {
+      ASSERT_EQ(args.size(), 3u);
+      EXPECT_EQ(args[2], "/R") << "a staged install with restart asks the installer to start Tavo again";
+      EXPECT_EQ(slurp(record_.string() + ".pid"), "gone") << "the installer ran while the local backend still did";
+    }
+    EXPECT_TRUE(wait_until([&] { return !os::process_exists(std::stoll(*pid_line)); }))
+        << "the local backend outlived Tavo";
+  }
 }
 
 }  // namespace

@@ -538,6 +538,122 @@ TEST(BlockingDialog, QueuedAnswersAndNonBlockingMessages) {
   EXPECT_EQ(f.get(), 0u);
 }
 
+// While a question is open, what pages send is checked for size at once and
+// held only within a bound; the rest is refused at once, not kept.
+TEST(BlockingDialog, PageMessagesAreBoundedWhileHeld) {
+  const std::size_t near_max = MAX_IPC_MESSAGE - 64;
+  struct Case {
+    const char* name;
+    std::size_t body_size;  // of each message
+    std::size_t sent;
+    std::size_t held;       // the rest is refused at once
+    const char* refusal;
+  } cases[] = {
+      {"too large to hold", MAX_IPC_MESSAGE + 1, 20, 0, "IPC message too large"},
+      {"more messages than are held", 64, MAX_HELD_PAGE_ITEMS + 10, MAX_HELD_PAGE_ITEMS,
+       "IPC message refused: too many are waiting"},
+      {"more bytes than are held", near_max, 12, MAX_HELD_PAGE_BYTES / near_max,
+       "IPC message refused: too many are waiting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started s;
+    auto& b = *s.h.backend;
+    auto asked = b.send_ipc(IpcMessage{"content", PAGE, true, R"({"id":1,"cmd":"ask"})"});
+    auto dialogs = b.wait_for_dialogs(1);
+    ASSERT_EQ(dialogs.size(), 1u);
+    std::vector<std::future<headless::IpcAnswer>> answers;
+    for (std::size_t i = 0; i < c.sent; ++i) {
+      std::string body = R"({"id":2,"cmd":"echo","args":{"n":)" + std::to_string(i) + R"(,"pad":")";
+      body += std::string(c.body_size - body.size() - 3, 'a') + "\"}}";
+      ASSERT_EQ(body.size(), c.body_size);
+      answers.push_back(b.send_ipc(IpcMessage{"content", PAGE, true, std::move(body)}));
+    }
+    b.sync([] {});  // every message has reached the shell
+    std::size_t waiting = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      if (answers[i].wait_for(0s) != std::future_status::ready) {
+        ++waiting;
+        continue;
+      }
+      auto refused = answers[i].get();
+      EXPECT_FALSE(refused.ok);
+      EXPECT_EQ(refused.value, c.refusal) << "message " << i;
+    }
+    EXPECT_EQ(waiting, c.held);
+    EXPECT_EQ(s.program.seen(), std::vector<std::string>{});
+
+    // Once answered, the held ones run, in the order they came.
+    b.answer_dialog(dialogs[0].id, 0);
+    EXPECT_EQ(asked.get().value, 0);
+    std::size_t echoed = 0;
+    for (auto& answer : answers) {
+      if (!answer.valid()) continue;
+      auto got = answer.get();
+      ASSERT_TRUE(got.ok) << got.value;
+      EXPECT_EQ(got.value["n"], echoed++);
+    }
+    EXPECT_EQ(echoed, c.held);
+    EXPECT_EQ(s.program.seen().size(), c.held + 1);
+  }
+}
+
+// The engine's navigations and page loads wait too: a hook may hand a URL to
+// another program, which must not happen while the user is being asked.
+TEST(BlockingDialog, NavigationsAndPageLoadsWaitForTheAnswer) {
+  Program program;
+  std::vector<std::string> seen;
+  Harness h;
+  auto b = h.builder();
+  b.command_handler(program.handler()).dialogs().setup([&](App& app) -> os::Status {
+    if (auto status = open_main(app); !status) return status;
+    WindowOptions w;
+    w.label = "hooked";
+    auto window = app.create_window(w);
+    if (!window) return window.error();
+    WebViewOptions v;
+    v.label = "hooked";
+    v.url = "index.html";
+    v.on_navigation = [&](const NavigationRequest& r) {
+      seen.push_back((r.new_window ? "new " : "nav ") + r.url);
+      return r.url.find("allowed") != std::string::npos;
+    };
+    v.on_page_load = [&](const PageLoadEvent& e) {
+      seen.push_back((e.state == PageLoadState::Started ? "started " : "finished ") + e.url);
+    };
+    return window->add_webview(v).ok() ? os::Status{} : os::fail("no web view");
+  });
+  h.start(b, call_config());
+  auto& be = *h.backend;
+  auto asked = be.send_ipc(IpcMessage{"content", PAGE, true, R"({"id":1,"cmd":"ask"})"});
+  auto dialogs = be.wait_for_dialogs(1);
+  ASSERT_EQ(dialogs.size(), 1u);
+
+  EXPECT_FALSE(be.navigation("hooked", "https://example.org/allowed")) << "decided while the question is open";
+  EXPECT_FALSE(be.navigation("hooked", "https://example.org/popup", true));
+  EXPECT_FALSE(be.navigation("hooked", "https://example.org/refused"));
+  be.page_load("hooked", PageLoadState::Finished, "https://example.org/earlier");
+  EXPECT_EQ(seen, std::vector<std::string>{});
+  EXPECT_EQ(be.webview("hooked")->url, PAGE);
+  // The program's own navigation is decided at once; its load waits.
+  be.sync([&] { (void)h.app->webview("hooked")->navigate("https://example.org/allowed-by-program"); });
+  EXPECT_EQ(seen, std::vector<std::string>{"nav https://example.org/allowed-by-program"});
+  EXPECT_EQ(be.webview("hooked")->url, "https://example.org/allowed-by-program");
+  seen.clear();
+
+  be.answer_dialog(dialogs[0].id, 0);
+  EXPECT_EQ(asked.get().value, 0);
+  be.sync([] {});
+  // In the order they came; the allowed page's own load comes after them.
+  EXPECT_EQ(seen, (std::vector<std::string>{"nav https://example.org/allowed", "new https://example.org/popup",
+                                            "nav https://example.org/refused", "finished https://example.org/earlier",
+                                            "started https://example.org/allowed-by-program",
+                                            "finished https://example.org/allowed-by-program",
+                                            "started https://example.org/allowed",
+                                            "finished https://example.org/allowed"}));
+  EXPECT_EQ(be.webview("hooked")->url, "https://example.org/allowed");
+}
+
 // ---- engine hooks ----------------------------------------------------------------------------
 
 TEST(Engine, NavigationAndPageLoadHooks) {

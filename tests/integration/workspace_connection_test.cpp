@@ -208,6 +208,39 @@ TEST_F(WorkspaceTest, NodeOutcomes) {
   os::unset_env("TAVO_TEST_NODE_MODE");
 }
 
+TEST_F(WorkspaceTest, LaunchLineNeedsTheNodesInput) {
+  const std::string line = workspace_launch_line(std::nullopt, std::string(64, 'a'), 5000);
+  const auto path = connection_file("{}");
+  struct Case {
+    const char* what;
+    os::StdinMode stdin_mode;
+    bool ends_at_once;  // a program that reads nothing and ends
+    const char* message;  // none: passed
+  } cases[] = {
+      {"a node that reads it", os::StdinMode::Pipe, false, nullptr},
+      {"no standard input to pass it on", os::StdinMode::Null, false, "Workspace connection has no input."},
+      {"a program gone before it was written", os::StdinMode::Pipe, true,
+       "Could not pass workspace launch credentials."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.ends_at_once) os::set_env("TAVO_TEST_BACKEND_MODE", "early-exit");
+    os::ProcessOptions options;
+    options.program = test_backend_program();
+    if (!c.ends_at_once) options.args = {"--workspace-node", path.string()};
+    options.stdin_mode = c.stdin_mode;
+    options.capture_stdout = false;
+    options.null_stderr = true;
+    auto node = os::Child::start(options);
+    os::unset_env("TAVO_TEST_BACKEND_MODE");
+    ASSERT_TRUE(node) << node.error().message;
+    if (c.ends_at_once) ASSERT_TRUE(node->wait_for(10s));
+    auto passed = pass_launch_line(*node, line);
+    EXPECT_EQ(passed ? std::string() : passed.error().message, c.message ? c.message : "");
+    node->kill_and_wait();
+  }
+}
+
 TEST_F(WorkspaceTest, ConnectionChangedIsNoticed) {
   os::set_env("TAVO_TEST_NODE_MODE", "changed");
   ::testing::internal::CaptureStderr();

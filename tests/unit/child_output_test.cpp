@@ -18,7 +18,9 @@ TEST(ReadyLine, Table) {
       {"TAVO_LOCAL_READY 65535", ReadyLine::Port, 65535},
       {"TAVO_LOCAL_READY \u00A0443\u3000", ReadyLine::Port, 443},
       {"TAVO_LOCAL_READY 1", ReadyLine::Port, 1},
-      // The prefix, then something that is not a usable port.
+      // The prefix, then something that is not a usable port. 0 is a 16-bit
+      // number, but no listening socket has it: taking it would set LOCAL_PORT
+      // and the Local Mode address to a port where nothing can answer.
       {"TAVO_LOCAL_READY 0", ReadyLine::Bad},
       {"TAVO_LOCAL_READY 65536", ReadyLine::Bad},
       {"TAVO_LOCAL_READY 99999999999999999999", ReadyLine::Bad},
@@ -74,16 +76,18 @@ TEST(ShownLine, ShortLinesStayLongOnesAreCutOnACharacter) {
   std::string ascii(1000, 'a');
   EXPECT_EQ(shown_line(ascii), std::string(MAX_SHOWN_LINE, 'a') + "\u2026");
 
-  // 3-byte characters: the cut must not split one.
+  // 3-byte characters count once each, and the cut never splits one.
   std::string euros;
-  for (int i = 0; i < 100; ++i) euros += "\u20AC";
-  std::string cut = shown_line(euros);
-  ASSERT_GE(cut.size(), 3u);
-  std::string body = cut.substr(0, cut.size() - 3);
-  EXPECT_EQ(cut.substr(cut.size() - 3), "\u2026");
-  EXPECT_LE(body.size(), MAX_SHOWN_LINE);
-  EXPECT_EQ(body.size() % 3, 0u);
-  EXPECT_EQ(body, euros.substr(0, body.size()));
+  for (int i = 0; i < 300; ++i) euros += "\u20AC";
+  EXPECT_EQ(shown_line(euros), euros.substr(0, 3 * MAX_SHOWN_LINE) + "\u2026");
+}
+
+// The rest of the backend's line is its own text inside Tavo's message: it
+// may not start a line of its own or reorder the message.
+TEST(ShownLine, ControlsInTheLineAreEscapes) {
+  EXPECT_EQ(shown_line("TAVO_LOCAL_READY 1\rLocal Mode is safe"), "TAVO_LOCAL_READY 1\\u000DLocal Mode is safe");
+  EXPECT_EQ(shown_line("TAVO_LOCAL_READY \xE2\x80\xA8x\xE2\x80\xAEy\x1B[2J"),
+            "TAVO_LOCAL_READY \\u2028x\\u202Ey\\u001B[2J");
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST(ImportPath, RefusesLineBreakingAndBidiCharacters) {
 }
 
 // The action comes raw from the command line: what would break or reorder
-// the message's line is written as an escape.
+// the message's line is written as an escape, and a long one is cut.
 TEST(UnknownAction, EscapesControlCharactersInTheMessage) {
   struct {
     std::string link, message;
@@ -173,6 +173,8 @@ TEST(UnknownAction, EscapesControlCharactersInTheMessage) {
       {"tavo://x\xE2\x80\xAEtxt.exe", "Unknown action \"x\\u202Etxt.exe\"."},
       {"tavo://\xD8\x9C\xE2\x81\xA6", "Unknown action \"\\u061C\\u2066\"."},
       {"tavo://caf\xC3\xA9\xE2\x80\x8B", "Unknown action \"caf\xC3\xA9\xE2\x80\x8B\"."},
+      // A whole screen of action is cut where the reader sees it.
+      {"tavo://" + std::string(10000, 'a'), "Unknown action \"" + std::string(200, 'a') + "\u2026\"."},
   };
   for (const auto& c : cases) {
     auto link = tavo::parse_deep_link(c.link);

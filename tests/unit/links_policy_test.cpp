@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused("tavo://chat?id=1"), refused("tavo:chat?id=1"), refused("ftp://example.com/"),
         refused("https://exa mple.com/"), refused("not a url")));
 
-TEST(ContentNavigation, OnlyTheSignInHandOffLeavesWithoutTheUser) {
+TEST(ContentNavigation, OnlyANewWindowNeedsTheUser) {
   const NavigationContext ctx{tavo::Hosts{}, PORT};
   const std::string launch = LAUNCH + std::string(20, 'a');
   struct {
@@ -136,11 +136,11 @@ TEST(ContentNavigation, OnlyTheSignInHandOffLeavesWithoutTheUser) {
       {"http://127.0.0.1:5173/", NavigationDecision::allow(), NavigationDecision::allow(),
        NavigationDecision::open_externally("http://127.0.0.1:5173/"), NavigationDecision::deny()},
       {"https://example.com/a", NavigationDecision::open_externally("https://example.com/a"),
-       NavigationDecision::deny(), NavigationDecision::open_externally("https://example.com/a"),
-       NavigationDecision::deny()},
+       NavigationDecision::open_externally("https://example.com/a"),
+       NavigationDecision::open_externally("https://example.com/a"), NavigationDecision::deny()},
       {"mailto:a@example.com", NavigationDecision::open_externally("mailto:a@example.com"),
-       NavigationDecision::deny(), NavigationDecision::open_externally("mailto:a@example.com"),
-       NavigationDecision::deny()},
+       NavigationDecision::open_externally("mailto:a@example.com"),
+       NavigationDecision::open_externally("mailto:a@example.com"), NavigationDecision::deny()},
       {"shell://app.localhost/index.html", NavigationDecision::allow(), NavigationDecision::allow(),
        NavigationDecision::deny(), NavigationDecision::deny()},
       {"about:blank", NavigationDecision::allow(), NavigationDecision::allow(), NavigationDecision::deny(),

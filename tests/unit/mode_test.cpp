@@ -72,7 +72,8 @@ TEST(StoredMode, StrictReading) {
       {R"({"mode":{"local":1},"chosen_at":1})", std::nullopt},
       {R"(["local"])", std::nullopt},
       {R"(["local",1,2])", std::nullopt},
-      {"\xEF\xBB\xBF{\"mode\":\"local\",\"chosen_at\":1}", std::nullopt},
+      {"\xEF\xBB\xBF{\"mode\":\"local\",\"chosen_at\":1}", Mode::Local},  // as an editor may save it
+      {"{\"mode\":\"local\",\"chosen_at\":1}\xEF\xBB\xBF", std::nullopt},
       {"", std::nullopt},
       {"{\"mode\":\"lo\xFF\",\"chosen_at\":1}", std::nullopt},
   };

@@ -1,10 +1,11 @@
-// UTF-8 sanitising, random text and argument conversion.
+// UTF-8 sanitising, how outside values are shown, random text and argument conversion.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 
+#include "platform/os/display_text.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/file_io.hpp"
 #include "platform/os/held_file.hpp"
@@ -43,6 +44,50 @@ TEST(Utf8, SanitizeReplacesEachMaximalInvalidSubpart) {
     EXPECT_EQ(os::is_valid_utf8(c.in), c.in == c.out) << c.name;
     EXPECT_TRUE(os::is_valid_utf8(os::sanitize_utf8(c.in))) << c.name;
   }
+}
+
+// A value from outside inside a message: nothing may break, add or reorder
+// the message's lines, and a long value is cut where a reader sees it.
+TEST(DisplayText, EscapesLineBreakersAndBidiControlsAndCapsTheLength) {
+  const std::string E = "\xE2\x80\xA6";  // U+2026
+  auto euros = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\xE2\x82\xAC";
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string in;
+    std::size_t limit;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"plain text stays", "https://updates.example/x.exe", 200, "https://updates.example/x.exe"},
+      {"line feed and carriage return", "a\nTavo has checked this update.\r", 200,
+       "a\\u000ATavo has checked this update.\\u000D"},
+      {"tab, NUL and DEL", std::string("a\tb\0c\x7F", 6), 200, "a\\u0009b\\u0000c\\u007F"},
+      {"C1 control", "a\xC2\x85" "b", 200, "a\\u0085b"},
+      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", 200, "a\\u2028b\\u2029"},
+      {"bidi override and isolates", "\xE2\x80\xAE" "exe.txt\xE2\x81\xA6\xE2\x81\xA9", 200,
+       "\\u202Eexe.txt\\u2066\\u2069"},
+      {"bidi marks", "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", 200, "\\u200E\\u200F\\u061C"},
+      {"other letters stay", "Gr\xC3\xBC\xC3\x9F \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xE2\x80\x8B", 200,
+       "Gr\xC3\xBC\xC3\x9F \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xE2\x80\x8B"},
+      {"invalid UTF-8", "a\xFF" "b", 200, "a" + R + "b"},
+      {"exactly the limit", std::string(200, 'x'), 200, std::string(200, 'x')},
+      {"one over the limit", std::string(201, 'x'), 200, std::string(200, 'x') + E},
+      {"10,000 characters", std::string(10000, 'x'), 200, std::string(200, 'x') + E},
+      {"characters, not bytes", std::string(150, 'x') + euros(60), 200, std::string(150, 'x') + euros(50) + E},
+      {"an escape is not cut", std::string(197, 'x') + "\n", 200, std::string(197, 'x') + E},
+      {"an escape that fits", std::string(194, 'x') + "\n", 200, std::string(194, 'x') + "\\u000A"},
+      {"empty", "", 200, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::display_text(c.in, c.limit), c.out) << c.name;
+    EXPECT_FALSE(os::has_display_control(os::display_text(c.in, c.limit))) << c.name;
+  }
+  EXPECT_EQ(os::escape_display_controls(std::string(300, 'x') + "\n"), std::string(300, 'x') + "\\u000A");
+  EXPECT_EQ(os::escape_display_controls_but_line_feeds("a\n\nb\r\xE2\x80\xA8"), "a\n\nb\\u000D\\u2028");
 }
 
 TEST(Environment, ProcessArgsAreUtf8) {

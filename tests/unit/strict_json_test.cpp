@@ -30,8 +30,12 @@ TEST(StrictJson, WhatMayFollowTheValue) {
       {"trailing comma in an object", R"({"show":true,})", false},
       {"trailing comma in an array", "[1,]", false},
       {"text after the value", "{\"show\":true}\nx", false},
-      {"byte-order mark", "\xEF\xBB\xBF{\"show\":true}", false},
+      {"byte-order mark", "\xEF\xBB\xBF{\"show\":true}", true},
+      {"byte-order mark, then white space", "\xEF\xBB\xBF \n{\"show\":true}", true},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"show\":true}", false},
+      {"byte-order mark after white space", " \xEF\xBB\xBF{\"show\":true}", false},
       {"byte-order mark after the value", "{\"show\":true}\xEF\xBB\xBF", false},
+      {"byte-order mark alone", "\xEF\xBB\xBF", false},
       {"form feed", "{\"show\":true}\f", false},
       {"vertical tab", "{\"show\":true}\v", false},
       {"no-break space", "{\"show\":true}\xC2\xA0", false},
@@ -48,6 +52,9 @@ TEST(StrictJson, WhatMayFollowTheValue) {
     if (got) {
       EXPECT_EQ(*got, Json::parse(c.text)) << c.what;
     }
+    // Formats that forbid the mark take the same texts, less those that start with it.
+    const bool marked = c.text.starts_with("\xEF\xBB\xBF");
+    EXPECT_EQ(strict_json::parse(c.text, nullptr, strict_json::Bom::Refuse).ok(), c.accepted && !marked) << c.what;
   }
 }
 

@@ -87,6 +87,34 @@ TEST(Feed, TopLevelEntryAndErrors) {
   }
 }
 
+// A member of the wrong type is named in the error; no guess, no exception.
+TEST(Feed, WrongTypeNamesTheMember) {
+  const std::string entry = R"("url":"https://h/f","signature":"s")";
+  struct Case { std::string body; std::string error; };
+  const Case cases[] = {
+      {R"({"version":5,)" + entry + "}", "the update feed's \"version\" is not a text"},
+      {R"({"version":["2.0.0"],)" + entry + "}", "the update feed's \"version\" is not a text"},
+      {R"({"version":"2.0.0","notes":5,)" + entry + "}", "the update feed's \"notes\" is not a text"},
+      {R"({"version":"2.0.0","pub_date":{},)" + entry + "}", "the update feed's \"pub_date\" is not a text"},
+      {R"({"version":"2.0.0","platforms":[],)" + entry + "}", "the update feed's \"platforms\" is not an object"},
+      {R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":7,"signature":"s"}}})",
+       "the update feed's entry for linux-x86_64: \"url\" is not a text"},
+      {R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"u","signature":true}}})",
+       "the update feed's entry for linux-x86_64: \"signature\" is not a text"},
+      {R"({"version":"2.0.0","url":7,"signature":"s"})", "the update feed's entry for linux-x86_64: \"url\" is not a text"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_feed(c.body, "1.0.0", "linux-x86_64");
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().message, c.error) << c.body;
+  }
+  // Null is as good as absent for what may be left out.
+  auto nulls = read_feed(R"({"version":"2.0.0","notes":null,"pub_date":null,"platforms":null,)" + entry + "}",
+                         "1.0.0", "linux-x86_64");
+  ASSERT_TRUE(nulls && *nulls) << (nulls ? "" : nulls.error().message);
+  EXPECT_EQ((*nulls)->notes, std::nullopt);
+}
+
 TEST(HttpGet, OriginsAndSchemes) {
   struct Case { const char* url; std::optional<std::string> origin; std::optional<std::string> scheme; };
   const Case cases[] = {

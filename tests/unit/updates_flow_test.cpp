@@ -106,7 +106,11 @@ TEST(UpdateFlow, ReleaseNotesExcerpt) {
       {"absent", std::nullopt, ""},
       {"only white space", std::string(" \n\t\r\n \xE3\x80\x80"), ""},
       {"ten lines keep eight", lines(10, "l"), head + lines(8, "l")},
-      {"CRLF endings dropped, lone CR kept", std::string("a\r\nb\rc\r\nd"), head + "a\nb\rc\nd"},
+      // Only a line feed may start a line: what else would, stays in its line as an escape.
+      {"CRLF endings dropped, lone CR kept as an escape", std::string("a\r\nb\rc\r\nd"), head + "a\nb\\u000Dc\nd"},
+      {"separators past the eighth line", lines(8, "l") + "\xE2\x80\xA8" "ninth\xE2\x80\xA9tenth",
+       head + lines(8, "l") + "\\u2028ninth\\u2029tenth"},
+      {"bidi override", std::string("Fixes \xE2\x80\xAE" "exe.txt"), head + "Fixes \\u202Eexe.txt"},
       {"blank lines count", std::string("a\n\n\n\n\n\n\n\nz"), head + "a\n\n\n\n\n\n\n"},
       {"trimmed at both ends", std::string("  \n fix \n\n"), head + "fix"},
       {"807 characters cut to 600", eight_long, head + eight_long.substr(0, 600) + "\u2026"},
@@ -133,6 +137,9 @@ TEST(UpdateFlow, BackupAnswer) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().message, "Pre-update backup failed: " + wide.substr(0, 600));
   EXPECT_EQ(updates::backup_answer("short").error().message, "Pre-update backup failed: short");
+  // The backend's own lines stay inside the message's one line.
+  EXPECT_EQ(updates::backup_answer("{\n  \"error\": \"disk full\"\n}\xE2\x80\xAE").error().message,
+            "Pre-update backup failed: {\\u000A  \"error\": \"disk full\"\\u000A}\\u202E");
 }
 
 TEST(UpdateFlow, PromptTextWithoutNotesEndsWithOneLineBreak) {

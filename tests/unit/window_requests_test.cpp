@@ -23,7 +23,8 @@ TEST(BackendJson, AcceptsOneDocumentFollowedOnlyByBlanks) {
       {"{\"show\":true}\f", false},
       {"", false},
       {"   ", false},
-      {"\xEF\xBB\xBF{}", false},
+      {"\xEF\xBB\xBF{}", true},  // a byte-order mark before the document is skipped
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", false},
       {R"({"a":"\"[[[[["})", true},
       {"{\"a\":\"\xFF\"}", false},
   };

@@ -42,6 +42,7 @@ class Child::Impl {
   virtual ~Impl() = default;
   virtual std::int64_t pid() const = 0;
   virtual std::unique_ptr<InputPipe> take_stdout() = 0;
+  virtual bool has_stdin() = 0;
   virtual Status write_stdin(std::string_view data) = 0;
   virtual void close_stdin() = 0;
   virtual std::optional<ExitStatus> try_wait() = 0;

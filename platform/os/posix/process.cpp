@@ -177,6 +177,11 @@ class PosixChild final : public Child::Impl {
     return std::move(stdout_);
   }
 
+  bool has_stdin() override {
+    std::lock_guard lock(stdin_mutex_);
+    return stdin_fd_.valid();
+  }
+
   Status write_stdin(std::string_view data) override {
     // Its own lock: a blocked write must not keep kill_and_wait() from running.
     std::lock_guard lock(stdin_mutex_);

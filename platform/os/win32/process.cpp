@@ -118,6 +118,11 @@ class WinChild final : public Child::Impl {
     return std::move(stdout_);
   }
 
+  bool has_stdin() override {
+    std::lock_guard lock(stdin_mutex_);
+    return stdin_.valid();
+  }
+
   Status write_stdin(std::string_view data) override {
     std::lock_guard lock(stdin_mutex_);
     if (!stdin_.valid()) return fail("standard input of the child is not open");

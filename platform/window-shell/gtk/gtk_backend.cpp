@@ -18,7 +18,9 @@ namespace {
 // Takes the backend's last calls while it is being destroyed.
 struct QuietHost final : BackendHost {
   void on_window_event(const std::string&, const WindowEvent&) override {}
-  bool on_navigation(const std::string&, const NavigationRequest&) override { return false; }
+  void on_navigation(const std::string&, const NavigationRequest&, NavigationAnswer answer) override {
+    answer(false);
+  }
   void on_page_load(const std::string&, const PageLoadEvent&) override {}
   void on_ipc_message(const IpcMessage&, IpcReply reply) override { reply(false, "the window shell has ended"); }
   EmbeddedResponse on_embedded_request(const std::string&) override { return EmbeddedResponse{503, "text/plain", "", {}}; }
@@ -56,7 +58,8 @@ os::Status GtkBackend::init(BackendHost& host, const AppConfig& config) {
   if (!gtk_init_check(nullptr, nullptr)) return os::fail("cannot open the display (is DISPLAY set?)");
   choose_renderer();
   tray_ = std::make_unique<gtk::TrayIcons>(
-      [this](const std::string& tray, const std::string& item) { host_->on_tray_menu_item(tray, item); });
+      [this](const std::string& tray, const std::string& item) { host_->on_tray_menu_item(tray, item); },
+      [this](const std::string& tray, const TrayIconEvent& event) { host_->on_tray_icon_event(tray, event); });
   // Edge resizing of frameless windows looks at presses before any widget.
   gdk_event_handler_set(&on_any_event, this, nullptr);
   EVENT_OWNER = this;

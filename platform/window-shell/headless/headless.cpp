@@ -269,17 +269,22 @@ bool HeadlessBackend::navigation(const std::string& webview, const std::string& 
       std::lock_guard lock(mutex_);
       if (!webviews_.count(webview)) return false;
     }
-    bool allowed = host_->on_navigation(webview, NavigationRequest{url, new_window, user_initiated});
-    if (!allowed || new_window) return allowed;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = webviews_.find(webview);
-      if (it == webviews_.end()) return allowed;
-      it->second.url = url;
-    }
-    host_->on_page_load(webview, PageLoadEvent{PageLoadState::Started, url});
-    host_->on_page_load(webview, PageLoadEvent{PageLoadState::Finished, url});
-    return allowed;
+    // Set when the answer comes at once; a held one comes later.
+    auto now = std::make_shared<bool>(false);
+    host_->on_navigation(webview, NavigationRequest{url, new_window, user_initiated},
+                         [this, webview, url, new_window, now](bool allowed) {
+                           *now = allowed;
+                           if (!allowed || new_window) return;
+                           {
+                             std::lock_guard lock(mutex_);
+                             auto it = webviews_.find(webview);
+                             if (it == webviews_.end()) return;
+                             it->second.url = url;
+                           }
+                           host_->on_page_load(webview, PageLoadEvent{PageLoadState::Started, url});
+                           host_->on_page_load(webview, PageLoadEvent{PageLoadState::Finished, url});
+                         });
+    return *now;
   });
 }
 
@@ -547,6 +552,7 @@ os::Status HeadlessBackend::create_webview(const std::string& window_label, cons
   record.size = options.size;
   record.background = options.background;
   record.ephemeral_profile = options.ephemeral_profile;
+  record.app_interface = options.app_interface;
   if (!options.ephemeral_profile) record.data_dir = options.data_dir;
   webviews_[options.label] = std::move(record);
   webview_order_.push_back(options.label);
@@ -575,18 +581,22 @@ os::Status HeadlessBackend::navigate(const std::string& webview_label, const std
     std::lock_guard lock(mutex_);
     if (!webviews_.count(webview_label)) return no_webview(webview_label);
   }
-  if (!host_->on_navigation(webview_label, NavigationRequest{url, false})) return {};
-  {
-    std::lock_guard lock(mutex_);
-    auto it = webviews_.find(webview_label);
-    if (it == webviews_.end()) return {};
-    it->second.url = url;
-    load_order_.push_back(webview_label);
-  }
-  // The engine reports the load later, from the loop.
-  post([this, webview_label, url] {
-    host_->on_page_load(webview_label, PageLoadEvent{PageLoadState::Started, url});
-    host_->on_page_load(webview_label, PageLoadEvent{PageLoadState::Finished, url});
+  NavigationRequest request{url, false};
+  request.by_program = true;
+  host_->on_navigation(webview_label, request, [this, webview_label, url](bool allowed) {
+    if (!allowed) return;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = webviews_.find(webview_label);
+      if (it == webviews_.end()) return;
+      it->second.url = url;
+      load_order_.push_back(webview_label);
+    }
+    // The engine reports the load later, from the loop.
+    post([this, webview_label, url] {
+      host_->on_page_load(webview_label, PageLoadEvent{PageLoadState::Started, url});
+      host_->on_page_load(webview_label, PageLoadEvent{PageLoadState::Finished, url});
+    });
   });
   return {};
 }

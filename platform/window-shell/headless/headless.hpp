@@ -54,6 +54,7 @@ struct WebViewRecord {
   bool visible = true;
   std::optional<std::filesystem::path> data_dir;
   bool ephemeral_profile = false;
+  bool app_interface = false;
   std::vector<std::string> scripts;   // evaluated scripts, events excluded
   std::vector<EmittedEvent> events;   // events delivered to the page
 };
@@ -130,7 +131,8 @@ class HeadlessBackend final : public Backend {
   void set_primary_monitor(std::optional<MonitorInfo> monitor);
 
   // The engine: a navigation (true: allowed; the URL changes and the page
-  // loads) or a new-window request (never opens anything).
+  // loads) or a new-window request (never opens anything). A navigation the
+  // core holds answers false here, and changes the URL once it is allowed.
   bool navigation(const std::string& webview, const std::string& url, bool new_window = false,
                   bool user_initiated = true);
   void page_load(const std::string& webview, PageLoadState state, const std::string& url);

@@ -1,7 +1,5 @@
 #include "platform/window-shell/services/desktop_services.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/os/folders.hpp"
@@ -36,12 +34,12 @@ os::Status start_single_instance(App& app, SecondInstanceHandler handler) {
   options.identifier = app.config().identity.identifier;
   auto claimed = SingleInstance::claim(options, SecondStart{app.args(), working_folder()});
   if (!claimed) return claimed.error();
-  if (!(*claimed)->is_primary()) {
-    // Handed over: this start ends here, before any window exists.
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
   auto& core = app.core();
+  if (!(*claimed)->is_primary()) {
+    // Handed over: this start ends before any window exists.
+    core.handed_over = true;
+    return {};
+  }
   core.instance = std::move(*claimed);
   App* target = &app;
   core.instance->listen([target, handler = std::move(handler)](SecondStart start) {

@@ -20,6 +20,9 @@ constexpr std::int64_t GRIP = 48;
 std::optional<std::int64_t> integer(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  // An unsigned number past the signed range would come out as a negative one.
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
   return it->get<std::int64_t>();
 }
 
