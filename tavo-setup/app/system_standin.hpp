@@ -50,7 +50,7 @@ class StandinSystem final : public SetupSystem {
   os::Result<std::unique_ptr<RunningProgram>, os::OsError> start(const StartRequest& request) override;
   os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_elevated(const std::filesystem::path& program,
                                                                           const std::string& parameters,
-                                                                          const os::HeldFile* image) override;
+                                                                          const os::HeldFile* image = nullptr) override;
   os::Result<std::uint32_t, os::OsError> run_and_wait(const StartRequest& request) override;
   std::filesystem::path temp_dir() override;
   std::optional<std::string> get_env(const std::string& name) override;

@@ -266,6 +266,32 @@ struct Wizard {
   fs::path folder;
 };
 
+// A per-user install of the packaged installer to its end, Tavo started, and
+// the install removed again; `local` is the profile's local application data.
+void install_launch_and_remove(Wizard& wizard, SetupSystem& system, const fs::path& local) {
+  auto started = install(*wizard.app, "currentUser", false);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_TRUE(fs::exists(wizard.folder));
+  auto final = wizard.wait_final();
+  EXPECT_EQ(final["phase"], "done") << final.dump();
+  const fs::path program = local / L"Tavo" / L"Tavo.exe";
+  EXPECT_EQ(final["exePath"], os::path_to_utf8(program));
+  EXPECT_FALSE(fs::exists(wizard.folder));
+  auto entry = find_existing_install(system);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->location, os::path_to_utf8(local / L"Tavo"));
+  EXPECT_EQ(uninstaller_path(entry->uninstall), os::path_to_utf8(local / L"Tavo" / L"uninstall.exe"));
+
+  // Tavo itself starts, as an ordinary program of this user.
+  ASSERT_TRUE(launch(*wizard.app));
+  EXPECT_TRUE(press_ok("Tavo")) << "Tavo did not start";
+
+  auto removed = cleanup(*wizard.app);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(removed.value()["removed"], true);
+  EXPECT_FALSE(fs::exists(program));
+}
+
 // The packaged installer really installed into profiles whose names reg
 // cannot print in the console's code page ("ä" becomes another byte, "文档"
 // "??"): found, reported done at the right place, started, removed.
@@ -273,7 +299,6 @@ TEST_F(SetupWine, InstallsInProfilesWithCharactersBeyondAscii) {
   for (const char* user : {"B\u00e4r", "\u6587\u6863"}) {
     SCOPED_TRACE(user);
     const fs::path home = fs::path(L"C:\\users") / os::path_from_utf8(user);
-    const fs::path local = home / L"AppData" / L"Local";
     struct Gone {
       fs::path p;
       ~Gone() {
@@ -281,25 +306,10 @@ TEST_F(SetupWine, InstallsInProfilesWithCharactersBeyondAscii) {
         fs::remove_all(p, ignored);
       }
     } gone{home};
-    LocalAppData profile(local);
+    LocalAppData profile(home / L"AppData" / L"Local");
     Scratch scratch;
     Wizard wizard(scratch.path);
-    auto started = install(*wizard.app, "currentUser", false);
-    ASSERT_TRUE(started) << started.error().message;
-    auto final = wizard.wait_final();
-    EXPECT_EQ(final["phase"], "done") << final.dump();
-    const fs::path program = local / L"Tavo" / L"Tavo.exe";
-    EXPECT_EQ(final["exePath"], os::path_to_utf8(program));
-    auto entry = find_existing_install(*system);
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->location, os::path_to_utf8(local / L"Tavo"));
-    EXPECT_EQ(uninstaller_path(entry->uninstall), os::path_to_utf8(local / L"Tavo" / L"uninstall.exe"));
-    ASSERT_TRUE(launch(*wizard.app));
-    EXPECT_TRUE(press_ok("Tavo")) << "Tavo did not start";
-    auto removed = cleanup(*wizard.app);
-    ASSERT_TRUE(removed) << removed.error().message;
-    EXPECT_EQ(removed.value()["removed"], true);
-    EXPECT_FALSE(fs::exists(program));
+    install_launch_and_remove(wizard, *system, home / L"AppData" / L"Local");
   }
 }
 
@@ -398,24 +408,7 @@ TEST_F(SetupWine, PerUserInstallToLaunch) {
   auto checks = prereqs(*wizard.app, "currentUser");
   ASSERT_TRUE(checks);
   EXPECT_EQ(checks.value()["ok"], true) << checks.value().dump();
-
-  auto started = install(*wizard.app, "currentUser", false);
-  ASSERT_TRUE(started) << started.error().message;
-  EXPECT_TRUE(fs::exists(wizard.folder));
-  auto final = wizard.wait_final();
-  EXPECT_EQ(final["phase"], "done") << final.dump();
-  const fs::path program = os::path_from_utf8(*os::get_env("LOCALAPPDATA")) / L"Tavo" / L"Tavo.exe";
-  EXPECT_EQ(final["exePath"], os::path_to_utf8(program));
-  EXPECT_FALSE(fs::exists(wizard.folder));
-
-  // Tavo itself starts, as an ordinary program of this user.
-  ASSERT_TRUE(launch(*wizard.app));
-  EXPECT_TRUE(press_ok("Tavo")) << "Tavo did not start";
-
-  auto removed = cleanup(*wizard.app);
-  ASSERT_TRUE(removed) << removed.error().message;
-  EXPECT_EQ(removed.value()["removed"], true);
-  EXPECT_FALSE(fs::exists(program));
+  install_launch_and_remove(wizard, *system, os::path_from_utf8(*os::get_env("LOCALAPPDATA")));
 }
 
 TEST_F(SetupWine, AllUsersInstallAndItsRemovalAreElevated) {
