@@ -10,6 +10,7 @@
 // error and changes nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -342,6 +343,9 @@ class Opener {
 
 // ---- run events and the builder ----------------------------------------------
 
+// How App::wait_on_main ended.
+enum class WaitEnd { Done, TimedOut, Exiting };
+
 enum class RunEventKind { Ready, ExitRequested, Exit };
 struct RunEvent {
   RunEventKind kind;
@@ -390,6 +394,10 @@ struct WindowStateOptions {
   std::string file_name = ".window-state.json";
   bool restore_size = true, restore_position = true, restore_maximized = true, restore_fullscreen = true;
   bool restore_visible = false;
+  // Windows whose state is always kept; of the others the file keeps the
+  // `recent_kept` last used and forgets the rest.
+  std::vector<std::string> always_kept;
+  std::size_t recent_kept = 32;
 };
 
 class Builder {
@@ -473,6 +481,19 @@ class App {
     return future;
   }
   bool is_main_thread() const;
+
+  // Main thread: runs the event loop until `done` holds, `limit` has passed or
+  // the program is asked to exit, for work that must answer only when it
+  // has ended. The windows keep drawing, moving and closing, and their pages'
+  // own window controls answer; page commands, tray clicks, second starts and
+  // posted work wait, as during a blocking dialog, and run after it returns.
+  // `done` is asked again after every event and after wake_main(). On another
+  // thread it only blocks.
+  WaitEnd wait_on_main(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  // From any thread: a waiting wait_on_main asks its `done` again.
+  void wake_main();
+  // Main thread: the loop is ending (the last window closed, or exit()).
+  bool is_exiting() const;
 
   // Program-side listeners of events that pages emit; from the main thread.
   std::uint64_t listen(std::string event, PageEventListener handler);

@@ -16,6 +16,7 @@
 // `window.__SHELL__.__dispatch({event, payload})` in the web view's top frame.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,11 @@ class Backend {
   // Work still queued when the loop ends must be destroyed unrun.
   virtual bool post(std::function<void()> work) = 0;
   virtual bool is_main_thread() const = 0;
+  // A nested loop on the main thread until `done` holds, the deadline passes
+  // or quit() is called; `done` is asked again after each event and wake().
+  virtual void run_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) = 0;
+  // From any thread.
+  virtual void wake() = 0;
 
   // The page-side bridge script (core part) is handed over before any web
   // view is created; the backend injects it at document start everywhere.

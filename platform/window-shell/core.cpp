@@ -280,10 +280,29 @@ class IpcResponder final : public Responder {
 
 }  // namespace
 
+namespace {
+
+// A page's control of its own window: it touches no program state.
+bool is_window_control(const IpcMessage& message) {
+  auto parsed = strict_json::parse(message.body);
+  if (!parsed || !parsed->is_object()) return false;
+  auto cmd = parsed->find("cmd");
+  return cmd != parsed->end() && cmd->is_string() && cmd->get<std::string>().starts_with("plugin:window|");
+}
+
+}  // namespace
+
 void App::Core::on_ipc_message(const IpcMessage& message, IpcReply reply) {
   // Before it may be held: a held message keeps its body meanwhile.
   if (message.body.size() > MAX_IPC_MESSAGE) {
     reply(false, Json("IPC message too large"));
+    return;
+  }
+  // While the program waits for something to end (not for the user's answer
+  // to a dialog), the window can still be moved, minimized and closed from
+  // its title-bar page.
+  if (wait_depth > 0 && ask_depth == 0 && is_window_control(message)) {
+    handle_ipc(message, reply);
     return;
   }
   if (!run_or_hold_page(message.body.size(), [this, message, reply] { handle_ipc(message, reply); }))

@@ -67,6 +67,7 @@ struct App::Core final : BackendHost {
   bool restart_requested = false;
   int exit_code = 0;
   int ask_depth = 0;
+  int wait_depth = 0;  // App::wait_on_main calls under way
   std::deque<std::function<void()>> held;  // page calls and posted work waiting for the main thread
   std::size_t held_page_items = 0;         // of them, what pages sent, and its bytes
   std::size_t held_page_bytes = 0;
@@ -92,7 +93,7 @@ struct App::Core final : BackendHost {
 
   ~Core() override;
 
-  bool holding() const { return !setup_done || ask_depth > 0; }
+  bool holding() const { return !setup_done || ask_depth > 0 || wait_depth > 0; }
   // Runs work now, or after setup / the open blocking dialog.
   void run_or_hold(std::function<void()> work);
   // The same for what a page sent, within the bounds above; false: refused.

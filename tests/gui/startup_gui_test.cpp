@@ -64,18 +64,11 @@ class StartupGui : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display (run under xvfb-run)";
     ASSERT_TRUE(std::filesystem::exists(TAVO));
     dir_ = os::temp_dir() / ("tavo-startup-gui-" + os::random_hex(6));
-    for (const char* sub : {"home", "data", "config", "cache", "run"}) {
-      ASSERT_TRUE(os::create_directories(dir_ / sub));
-      std::filesystem::permissions(dir_ / sub, std::filesystem::perms::owner_all);
-    }
+    bool made = false;
+    env_ = private_user_env(dir_, made);
+    ASSERT_TRUE(made);
     log_ = dir_ / "backend-log.jsonl";
-    env_ = {{"HOME", (dir_ / "home").string()},
-            {"XDG_DATA_HOME", (dir_ / "data").string()},
-            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-            {"XDG_CACHE_HOME", (dir_ / "cache").string()},
-            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-            {"TAVO_LOCAL_BACKEND", BACKEND.string()},
-            {"TAVO_TEST_BACKEND_LOG", log_.string()}};
+    env_.insert(env_.end(), {{"TAVO_LOCAL_BACKEND", BACKEND.string()}, {"TAVO_TEST_BACKEND_LOG", log_.string()}});
   }
   void TearDown() override {
     std::error_code ec;

@@ -293,6 +293,45 @@ TEST_F(GtkBackendTest, TheNavigationHookDecidesAndNewWindowsNeverOpen) {
   EXPECT_TRUE(started);
 }
 
+// Windows opened and closed one after another (the web views of closed ones
+// may serve later ones): each page runs under its own web view's label, with
+// a history of its own, and nothing of a closed window's page is heard again.
+TEST_F(GtkBackendTest, EachNewWindowsPageStartsAfreshUnderItsOwnLabel) {
+  host_->pages["/first.html"] = page("#ffffff", "__SHELL__.invoke('report', {first: history.length});");
+  host_->pages["/second.html"] = page("#ffffff", "__SHELL__.invoke('report', {second: history.length});");
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string window = "win" + std::to_string(round), view = "view" + std::to_string(round);
+    host_->reports.clear();
+    host_->messages.clear();
+    host_->loads.clear();
+    host_->navigations.clear();
+    ASSERT_TRUE(open_window(window, 300, 200).ok());
+    ASSERT_TRUE(add_view(window, view, embedded_url("first.html"), {0, 0}, {300, 200}).ok());
+    pump_until([] { return host_->report_with("first") != nullptr; });
+    ASSERT_NE(host_->report_with("first"), nullptr);
+    EXPECT_EQ((*host_->report_with("first"))["first"], 1) << "the page found an earlier page's history";
+    EXPECT_EQ(backend_->webview_url(view).value(), embedded_url("first.html"));
+    ASSERT_TRUE(backend_->navigate(view, embedded_url("second.html")).ok());
+    pump_until([] { return host_->report_with("second") != nullptr; });
+    ASSERT_NE(host_->report_with("second"), nullptr);
+    EXPECT_EQ((*host_->report_with("second"))["second"], 2);
+    for (const auto& m : host_->messages) EXPECT_EQ(m.webview_label, view);
+    for (const auto& [label, load] : host_->loads) EXPECT_EQ(label, view);
+    for (const auto& [label, request] : host_->navigations) EXPECT_EQ(label, view);
+
+    ASSERT_TRUE(backend_->window_op(window, WindowOp::Close).ok());
+    pump_until([&] { return !backend_->has_window(window); });
+    ASSERT_FALSE(backend_->has_window(window));
+    EXPECT_FALSE(backend_->webview_window(view));
+    host_->loads.clear();
+    host_->messages.clear();
+    pump_until([] { return false; }, 300);
+    EXPECT_TRUE(host_->loads.empty()) << "a closed window's web view reported a load";
+    EXPECT_TRUE(host_->messages.empty()) << "a closed window's page still calls";
+  }
+}
+
 TEST_F(GtkBackendTest, EvalReportsTheEnginesSyntaxErrorAndEventsReachThePage) {
   host_->pages["/e.html"] = page("#ffffff");
   ASSERT_TRUE(open_window("main", 300, 200).ok());

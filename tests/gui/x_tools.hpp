@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/os/process.hpp"
@@ -54,6 +55,24 @@ inline std::optional<std::string> find_window(const std::string& title) {
   auto all = find_windows(title);
   if (all.empty()) return std::nullopt;
   return all.front();
+}
+
+// A fresh user's folders below `dir`, each made and private, and the
+// environment that points a program at them; false in `made` on a failure.
+inline std::vector<std::pair<std::string, std::string>> private_user_env(const std::filesystem::path& dir,
+                                                                         bool& made) {
+  made = true;
+  for (const char* sub : {"home", "data", "config", "cache", "run"}) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir / sub, ec);
+    std::filesystem::permissions(dir / sub, std::filesystem::perms::owner_all, ec);
+    made = made && !ec;
+  }
+  return {{"HOME", (dir / "home").string()},
+          {"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"XDG_CACHE_HOME", (dir / "cache").string()},
+          {"XDG_RUNTIME_DIR", (dir / "run").string()}};
 }
 
 struct Geometry {

@@ -70,6 +70,8 @@ class GtkBackend final : public Backend {
   void quit() override;
   bool post(std::function<void()> work) override;
   bool is_main_thread() const override;
+  void run_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) override;
+  void wake() override;
   os::Status create_tray(const TrayOptions& options) override;
   void set_tray_item(const std::string& tray_id, const std::string& item_id, std::optional<std::string> label,
                      std::optional<bool> checked, std::optional<bool> enabled) override;

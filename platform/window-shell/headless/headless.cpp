@@ -51,18 +51,29 @@ void HeadlessBackend::run(std::function<void()> on_ready) {
   wake_.notify_all();
 }
 
-void HeadlessBackend::pump(const std::function<bool()>& done) {
+void HeadlessBackend::pump(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     std::function<void()> work;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return quit_ || done() || !queue_.empty(); });
+      const auto ready = [&] { return quit_ || done() || !queue_.empty(); };
+      if (deadline == std::chrono::steady_clock::time_point::max()) wake_.wait(lock, ready);
+      else if (!wake_.wait_until(lock, deadline, ready) || std::chrono::steady_clock::now() >= deadline) return;
       if (quit_ || done()) return;
       work = std::move(queue_.front());
       queue_.pop_front();
     }
     work();
   }
+}
+
+void HeadlessBackend::run_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+  pump(done, deadline);
+}
+
+void HeadlessBackend::wake() {
+  { std::lock_guard lock(mutex_); }
+  wake_.notify_all();
 }
 
 void HeadlessBackend::quit() {

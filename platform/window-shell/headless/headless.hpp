@@ -152,6 +152,9 @@ class HeadlessBackend final : public Backend {
   void quit() override;
   bool post(std::function<void()> work) override;
   bool is_main_thread() const override;
+  // Runs the test's and the core's work meanwhile, sync() included.
+  void run_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) override;
+  void wake() override;
   void set_bridge_script(std::string script) override;
 
   os::Status create_window(const WindowOptions& options) override;
@@ -202,7 +205,9 @@ class HeadlessBackend final : public Backend {
  private:
   // Runs queued work until `done` (under the lock) or quit; the nested
   // loop of a blocking dialog is the same loop.
-  void pump(const std::function<bool()>& done);
+  // Runs queued work until `done` (asked with the lock held), quit() or the deadline.
+  void pump(const std::function<bool()>& done,
+            std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
   void destroy_window(const std::string& label);
   std::uint64_t add_dialog(const MessageDialog& dialog, bool blocking);
 
