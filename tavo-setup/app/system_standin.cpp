@@ -82,7 +82,8 @@ class StandinProgram final : public RunningProgram {
 
 os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_program(const StartRequest& request,
                                                                       StandinDescription description) {
-  auto started = os::Program::start(os::ProgramOptions{request.program, request.args, request.env_add});
+  auto started =
+      os::Program::start(os::ProgramOptions{request.program, request.args, request.env_add, false, request.image});
   if (!started) return started.error();
   return std::unique_ptr<RunningProgram>(
       std::make_unique<StandinProgram>(std::move(started.value()), std::move(description)));
@@ -196,14 +197,14 @@ os::Result<std::unique_ptr<RunningProgram>, os::OsError> StandinSystem::start(co
 }
 
 os::Result<std::unique_ptr<RunningProgram>, os::OsError> StandinSystem::start_elevated(
-    const std::filesystem::path& program, const std::string& parameters) {
+    const std::filesystem::path& program, const std::string& parameters, const os::HeldFile* image) {
   const StandinDescription d = describe();
   if (d.refuse_elevation) return os::OsError{1223, "The operation was canceled by the user."};
   {
     std::lock_guard lock(mutex_);
     elevated_.push_back(program.string() + " " + parameters);
   }
-  StartRequest request{program, {}, {}};
+  StartRequest request{program, {}, {}, false, image};
   std::istringstream words(parameters);
   for (std::string w; words >> w;) request.args.push_back(w);
   return start_program(request, d);

@@ -49,7 +49,8 @@ class StandinSystem final : public SetupSystem {
   bool is_file(const std::filesystem::path& path) override;
   os::Result<std::unique_ptr<RunningProgram>, os::OsError> start(const StartRequest& request) override;
   os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_elevated(const std::filesystem::path& program,
-                                                                          const std::string& parameters) override;
+                                                                          const std::string& parameters,
+                                                                          const os::HeldFile* image = nullptr) override;
   os::Result<std::uint32_t, os::OsError> run_and_wait(const StartRequest& request) override;
   std::filesystem::path temp_dir() override;
   std::optional<std::string> get_env(const std::string& name) override;
