@@ -1,8 +1,11 @@
 # tavo_embed_pages(<out-var> DIR <folder> NAMESPACE <ns> PAGES <a.html>...
-#                  [NAME <symbol>] [SUBST KEY=VALUE...])
+#                  [NAME <symbol>] [SUBST KEY=VALUE...] [MAX_PAGE_BYTES n]
+#                  [MAX_COMPRESSED_TOTAL n] [SOURCE_DIGESTS <symbol>])
 # Generates a C++ source defining `const shell::PageTable <ns>::<symbol>` from
-# the pages, each with its one inline script admitted by its hash, re-run
-# whenever a page or a substitution changes.
+# the pages, each packed (without indentation and comments) and with its one
+# inline script admitted by its hash, re-run whenever a page or a
+# substitution changes. A page or the table over its limit fails the build;
+# the compressed total is not measured where pages are stored uncompressed.
 #
 # TAVO_EMBED is the one generator of compiled-in data (cmake/embed.py), which
 # TavoSetup's pages, texts and payload use as well.
@@ -16,9 +19,20 @@ else()
   set(TAVO_PAGE_BROTLI ${TAVO_BROTLI})
 endif()
 function(tavo_embed_pages out_var)
-  cmake_parse_arguments(E "" "DIR;NAMESPACE;NAME" "PAGES;SUBST" ${ARGN})
+  cmake_parse_arguments(E "" "DIR;NAMESPACE;NAME;MAX_PAGE_BYTES;MAX_COMPRESSED_TOTAL;SOURCE_DIGESTS" "PAGES;SUBST"
+                        ${ARGN})
   if(NOT E_NAME)
     set(E_NAME PAGE_STORE)
+  endif()
+  set(extra)
+  if(E_MAX_PAGE_BYTES)
+    list(APPEND extra --max-page-bytes ${E_MAX_PAGE_BYTES})
+  endif()
+  if(E_MAX_COMPRESSED_TOTAL AND NOT TAVO_PAGE_BROTLI STREQUAL "stored")
+    list(APPEND extra --max-compressed-total ${E_MAX_COMPRESSED_TOTAL})
+  endif()
+  if(E_SOURCE_DIGESTS)
+    list(APPEND extra --source-digests ${E_SOURCE_DIGESTS})
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${E_NAMESPACE}_pages.cpp)
   set(deps)
@@ -32,7 +46,7 @@ function(tavo_embed_pages out_var)
   add_custom_command(
     OUTPUT ${out}
     COMMAND Python3::Interpreter ${TAVO_EMBED} --out ${out} --namespace ${E_NAMESPACE} --brotli ${TAVO_PAGE_BROTLI}
-            --inline-scripts ${subst_args} --pages ${E_NAME} ${E_DIR} ${E_PAGES}
+            --inline-scripts --pack ${extra} ${subst_args} --pages ${E_NAME} ${E_DIR} ${E_PAGES}
     DEPENDS ${deps} ${TAVO_EMBED}
     COMMENT "Embedding pages of ${E_DIR}"
     VERBATIM)

@@ -9,6 +9,15 @@
                             that page's script alone
   --script-hash FILE        the hash of FILE (one of --pages) admits it in every
                             page of the table
+  --pack                    HTML pages are stored without what only their reader
+                            needs: indentation and blank lines, whole-line //
+                            comments in inline scripts, comments and spacing in
+                            inline styles
+  --max-page-bytes N        every stored HTML page is under N bytes
+  --max-compressed-total N  the table's streams together are under N bytes
+  --source-digests NAME     the SHA-256 of each file as it was read, as
+                            `NAME` (key, hex digest) pairs, for tests that tell
+                            whether a build is older than its sources
   --subst KEY=VALUE         build-time placeholders, replaced in the HTML pages
                             before they are hashed
   --text NAME=FILE          a file as `std::string_view NAME`
@@ -17,8 +26,9 @@
                             (--any-payload: a program of another system)
 
 An inline script that carries the script-nonce placeholder, a page with no
-inline script or with two (under --inline-scripts), or a line ending with a
-carriage return in an HTML page fails the build.
+inline script or with two (under --inline-scripts), a line ending with a
+carriage return in an HTML page, or a page or table over its limit fails the
+build.
 """
 import argparse
 import base64
@@ -28,6 +38,8 @@ import subprocess
 import sys
 
 SCRIPT_RE = re.compile(rb"<script\b([^>]*)>(.*?)</script\s*>", re.S | re.I)
+STYLE_RE = re.compile(rb"(<style\b[^>]*>)(.*?)(</style\s*>)", re.S | re.I)
+INLINE_SCRIPT_RE = re.compile(rb"(<script>)(.*?)(</script\s*>)", re.S | re.I)
 
 
 def fail(msg):
@@ -49,6 +61,28 @@ def inline_scripts(html):
 
 def script_hash(data):
     return "'sha256-%s'" % base64.b64encode(hashlib.sha256(data).digest()).decode()
+
+
+def pack_style(css):
+    css = re.sub(rb"/\*.*?\*/", b"", css, flags=re.S)
+    css = re.sub(rb"\s*([{};,])\s*", rb"\1", css)
+    # "name: value" after a brace or a semicolon; a selector's colon keeps its space.
+    css = re.sub(rb"([{;])([-a-z]+):\s+", rb"\1\2:", css)
+    return css.replace(b";}", b"}").strip()
+
+
+def pack_script(js):
+    # The pages' scripts have no text that runs over lines, so a line that
+    # starts with // is a comment.
+    lines = (line.strip() for line in js.split(b"\n"))
+    return b"\n" + b"\n".join(line for line in lines if line and not line.startswith(b"//")) + b"\n"
+
+
+def pack(html):
+    html = STYLE_RE.sub(lambda m: m.group(1) + pack_style(m.group(2)) + m.group(3), html)
+    html = INLINE_SCRIPT_RE.sub(lambda m: m.group(1) + pack_script(m.group(2)) + m.group(3), html)
+    lines = (line.strip() for line in html.split(b"\n"))
+    return b"\n".join(line for line in lines if line) + b"\n"
 
 
 def stored_stream(data):
@@ -107,15 +141,22 @@ def page_table(args, substs):
     out = []
     entries = []
     shared = []
+    digests = []
+    compressed_total = 0
     for i, file in enumerate(files):
         path = folder.rstrip("/") + "/" + file
         data = read(path)
+        digests.append(("/" + file, hashlib.sha256(data).hexdigest()))
         own = []
         if file.endswith(".html"):
             if b"\r" in data:
                 fail("%s: lines must end with a line feed alone" % path)
             for k, v in substs:
                 data = data.replace(k, v)
+            if args.pack:
+                data = pack(data)
+            if args.max_page_bytes is not None and len(data) >= args.max_page_bytes:
+                fail("%s: the stored page takes %d bytes, the limit is under %d" % (path, len(data), args.max_page_bytes))
             scripts = inline_scripts(data)
             if any(args.script_nonce_placeholder.encode() in s for s in scripts):
                 fail("%s: an inline script carries the script-nonce placeholder" % path)
@@ -126,8 +167,12 @@ def page_table(args, substs):
         if file in args.script_hash:
             shared.append(script_hash(data))
         packed = compress(data, args.brotli)
+        compressed_total += len(packed)
         out += byte_array("page_%d" % i, packed, "/" + file)
         entries.append(("/" + file, "page_%d" % i, len(packed), own))
+    if args.max_compressed_total is not None and compressed_total >= args.max_compressed_total:
+        fail("the pages of %s take %d bytes compressed, the limit is under %d"
+             % (folder, compressed_total, args.max_compressed_total))
     missing = set(args.script_hash) - set(files)
     if missing:
         fail("--script-hash names a file that is not a page: %s" % ", ".join(sorted(missing)))
@@ -144,6 +189,13 @@ def page_table(args, substs):
     out.append("    },")
     out.append("    %s," % hashes(shared))
     out.append("};")
+    if args.source_digests:
+        out.append("extern const std::array<std::pair<std::string_view, std::string_view>, %d> %s;"
+                   % (len(digests), args.source_digests))
+        out.append("const std::array<std::pair<std::string_view, std::string_view>, %d> %s = {{"
+                   % (len(digests), args.source_digests))
+        out += ['    {"%s", "%s"},' % d for d in digests]
+        out.append("}};")
     return out
 
 
@@ -156,6 +208,10 @@ def main():
     ap.add_argument("--inline-scripts", action="store_true")
     ap.add_argument("--script-hash", action="append", default=[])
     ap.add_argument("--script-nonce-placeholder", default="__SHELL_SCRIPT_NONCE__")
+    ap.add_argument("--pack", action="store_true")
+    ap.add_argument("--max-page-bytes", type=int)
+    ap.add_argument("--max-compressed-total", type=int)
+    ap.add_argument("--source-digests", metavar="NAME")
     ap.add_argument("--subst", action="append", default=[], help="KEY=VALUE")
     ap.add_argument("--text", action="append", default=[], help="NAME=FILE")
     ap.add_argument("--payload")
@@ -173,6 +229,8 @@ def main():
         substs.append((k.encode(), v.encode()))
 
     out = ["// Generated by cmake/embed.py. Do not edit.", "#include <string_view>"]
+    if args.source_digests:
+        out += ["#include <array>", "#include <utility>"]
     if args.pages is not None:
         out.append('#include "platform/window-shell/config.hpp"')
     out += ["", "namespace %s {" % args.namespace]

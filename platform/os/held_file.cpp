@@ -18,6 +18,8 @@ const std::filesystem::path& HeldFile::path() const {
   return impl_ ? impl_->path() : none;
 }
 
+std::filesystem::path HeldFile::current_path() const { return held() ? impl_->current_path() : path(); }
+
 void HeldFile::release() {
   if (impl_) impl_->release();
 }

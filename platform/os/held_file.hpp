@@ -1,8 +1,9 @@
 // A file held open from the moment it is checked until it is used, so that
 // what runs is what was checked. On Windows nobody may write, rename or
-// delete the file while it is held (share modes). POSIX has no such lock:
-// there the file's folder must be one that only this user can enter, and a
-// program is started from the held descriptor itself.
+// delete the file, nor rename or delete its folder, while it is held (share
+// modes), and a program started from it is checked to run this very file
+// before it may run. POSIX has no such lock: a program is started from the
+// held descriptor itself.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +29,9 @@ class HeldFile {
 
   bool held() const;
   const std::filesystem::path& path() const;
+  // Where the held file is now, which is where a program started from it
+  // runs from (its folder may have been renamed since it was opened).
+  std::filesystem::path current_path() const;
   // Whether the held content is exactly `bytes`, read through the held handle.
   Result<bool> has_content(std::string_view bytes) const;
   // The SHA-256 of the held content (64 lower-case hexadecimal characters),
@@ -37,8 +41,11 @@ class HeldFile {
   // with it, not in its job, no descriptor or handle of ours inherited but
   // the standard ones.
   Status start_detached(const std::vector<std::string>& args, const std::filesystem::path& working_dir) const;
-  // Lets others change the file again.
+  // Lets others change the file and its folder again.
   void release();
+
+  // For the OS layer's own program starts (os::Program, os::start_elevated).
+  const Impl* impl() const { return impl_.get(); }
 
  private:
   explicit HeldFile(std::unique_ptr<Impl> impl);

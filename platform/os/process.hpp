@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/os_error.hpp"
 #include "platform/os/result.hpp"
 
 namespace os {
@@ -127,10 +128,20 @@ class ElevatedProcess {
   std::unique_ptr<Impl> impl_;
 };
 
+class HeldFile;
+
 // Starts `program` elevated with `args` (quoted for its command line), in a
 // hidden window. Fails when the user refuses, and on systems without
-// elevation.
-Result<ElevatedProcess> start_elevated(const std::filesystem::path& program, const std::vector<std::string>& args);
+// elevation. With `image`, `program` is that held file: every folder on its
+// path is held while it starts, and a process that turns out to run another
+// file is ended at once and the start fails. An elevated start cannot be
+// suspended, so when this process already has the rights it would give, the
+// program is started directly, suspended, and runs only once it is checked.
+// A failure the system reported carries its code; one of ours (a held file
+// that could not be kept in place or turned out not to be what started) has
+// the code 0.
+Result<ElevatedProcess, OsError> start_elevated(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args, const HeldFile* image = nullptr);
 
 
 }  // namespace os

@@ -17,6 +17,8 @@
 
 namespace os {
 
+class HeldFile;
+
 struct ProgramOptions {
   std::filesystem::path program;  // full path; no search path is used
   std::vector<std::string> args;
@@ -26,6 +28,10 @@ struct ProgramOptions {
   // job object that does not end them when we end); elsewhere wait() waits
   // for the program alone.
   bool wait_for_descendants = false;
+  // When set, `program` is this held file and nothing else may start: on
+  // Windows the new process is checked to run it before it runs (the start
+  // fails otherwise); on POSIX it is started from the held descriptor.
+  const HeldFile* image = nullptr;
 };
 
 class Program {

@@ -26,7 +26,9 @@ struct Update {
   std::optional<std::string> pub_date;
   std::string url;                     // installer address (https)
   std::string signature;               // base64 of the whole .minisig text
-  bool relaunch = false;               // ask the installer to start the program again
+  // Ask the installer to start the program again afterwards, also when it
+  // installs nothing; a caller that ends the program for good turns it off.
+  bool relaunch = true;
   std::string feed_url;                // the endpoint that offered it
 };
 

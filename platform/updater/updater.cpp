@@ -31,6 +31,9 @@ os::Status Updater::add_header(std::string name, std::string value) {
 }
 
 os::Result<std::optional<Update>> Updater::check() const {
+  // What an earlier install could not take away: a kill during the write, an
+  // installer that was still running from its file.
+  remove_stale_private_files(staging_parent(), config_.installer_file_name);
   std::optional<os::Error> last_error;
   for (const auto& endpoint : config_.endpoints) {
     HttpGet get;
@@ -91,12 +94,13 @@ os::Status Updater::verify(const Update& update, std::string_view bytes) const {
 
 os::Status Updater::install(const Update& update, std::string_view bytes, const InstallHooks& hooks) const {
   if (auto ok = verify(update, bytes); !ok) return ok;
-  std::filesystem::path parent = config_.staging_parent ? *config_.staging_parent : os::temp_dir();
-  auto file = write_private_file(parent, config_.installer_file_name, bytes);
-  if (!file) return file.error();
+  // Whatever ends the install before the installer runs, the record removes
+  // what was written.
+  auto staged = write_private_file(staging_parent(), config_.installer_file_name, bytes);
+  if (!staged) return staged.error();
   // Held from here to the start, and compared once more through the held
   // handle: what starts is what was verified.
-  auto held = os::HeldFile::open(*file);
+  auto held = os::HeldFile::open(staged->path());
   if (!held) return os::fail("the installer file could not be opened: " + held.error().message);
   auto same = held->has_content(bytes);
   if (!same) return os::fail("the installer file could not be read back: " + same.error().message);
@@ -106,11 +110,19 @@ os::Status Updater::install(const Update& update, std::string_view bytes, const 
 
   std::vector<std::string> args = config_.passive_args;
   if (update.relaunch) args.insert(args.end(), config_.relaunch_args.begin(), config_.relaunch_args.end());
-  if (auto started = held->start_detached(args, file->parent_path()); !started)
+  if (auto started = held->start_detached(args, staging_parent()); !started)
     return os::fail("the installer could not be started: " + started.error().message);
+  // It runs from its own image now; on Windows that keeps the file busy
+  // until it ends, and the next check takes it away.
+  held->release();
+  staged->remove();
 
   if (hooks.exit) hooks.exit();
   return {};
+}
+
+std::filesystem::path Updater::staging_parent() const {
+  return config_.staging_parent ? *config_.staging_parent : os::temp_dir();
 }
 
 os::Status Updater::download_and_install(const Update& update, const InstallHooks& hooks) const {

@@ -62,13 +62,15 @@ class Updater {
   // the feed. Never sent after a redirect.
   os::Status add_header(std::string name, std::string value);
 
-  // Nothing when the feed offers no newer version for this platform.
+  // Nothing when the feed offers no newer version for this platform. Removes
+  // first what earlier installs left in the staging folder.
   os::Result<std::optional<Update>> check() const;
   // The installer's bytes, verified.
   os::Result<std::string> download(const Update& update) const;
   os::Status verify(const Update& update, std::string_view bytes) const;
   // Verifies again, writes exactly these bytes, runs hooks.before_exit,
-  // starts the installer and calls hooks.exit.
+  // starts the installer and calls hooks.exit. What it wrote goes again at
+  // every end but a started installer that still runs from it.
   os::Status install(const Update& update, std::string_view bytes, const InstallHooks& hooks) const;
   os::Status download_and_install(const Update& update, const InstallHooks& hooks) const;
 
@@ -76,6 +78,7 @@ class Updater {
 
  private:
   Updater(UpdaterConfig config, MinisignKey key) : config_(std::move(config)), key_(key) {}
+  std::filesystem::path staging_parent() const;
   UpdaterConfig config_;
   MinisignKey key_;
   HeaderList headers_;

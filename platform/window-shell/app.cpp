@@ -2,6 +2,8 @@
 // backend, with the rules that are the same on every backend.
 #include "platform/window-shell/app.hpp"
 
+#include <thread>
+
 #include "platform/os/display_text.hpp"
 #include "platform/os/folders.hpp"
 #include "platform/os/program.hpp"
@@ -300,6 +302,30 @@ const AppConfig& App::config() const { return core_->config; }
 const std::vector<std::string>& App::args() const { return core_->args; }
 const App::Paths& App::paths() const { return core_->paths; }
 bool App::is_main_thread() const { return core_->backend->is_main_thread(); }
+
+WaitEnd App::wait_on_main(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (!is_main_thread()) {
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return WaitEnd::TimedOut;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WaitEnd::Done;
+  }
+  auto& core = *core_;
+  if (done()) return WaitEnd::Done;
+  if (core.exiting) return WaitEnd::Exiting;
+  ++core.wait_depth;
+  core.backend->run_until([&] { return core.exiting || done(); }, deadline);
+  --core.wait_depth;
+  if (!core.holding()) core.release_held_later();
+  if (done()) return WaitEnd::Done;
+  return core.exiting ? WaitEnd::Exiting : WaitEnd::TimedOut;
+}
+
+void App::wake_main() { core_->backend->wake(); }
+
+bool App::is_exiting() const { return core_->exiting; }
 
 void App::post(std::function<void()> work) {
   auto queue = core_->posts;

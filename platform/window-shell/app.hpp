@@ -10,6 +10,7 @@
 // error and changes nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,9 @@ struct NavigationRequest {
   // own: a program that starts another application for a refused URL keeps
   // unwanted frames away with WebViewOptions::extra_csp.
   bool user_initiated = true;
+  // The program itself asked for it (WebView::navigate, a start page): it is
+  // decided at once, also while the main thread is held.
+  bool by_program = false;
 };
 // true: let the navigation happen (ignored for new-window requests).
 using NavigationHook = std::function<bool(const NavigationRequest&)>;
@@ -92,6 +96,11 @@ struct WebViewOptions {
   std::string extra_csp;
   NavigationHook on_navigation;  // none: every navigation is allowed
   PageLoadHook on_page_load;
+  // The page is part of the program's own interface (a title bar, a wizard),
+  // not a document: the engine offers no context menu there and nothing
+  // dropped on it is taken. Other web views keep the editing items of the
+  // menu, and a drop goes through the navigation hook like any navigation.
+  bool app_interface = false;
 };
 
 enum class WindowEventKind { Resized, Moved, ScaleFactorChanged, Focused, CloseRequested, Destroyed };
@@ -227,6 +236,11 @@ struct MessageDialog {
   std::optional<std::size_t> default_button = 0;
   // The button focused when the dialog opens; none: the default one.
   std::optional<std::size_t> focus_button;
+  // The button that consents: it does nothing until the dialog has been
+  // shown, focused and uncovered for `accept_delay` without a break, and
+  // keys held since before the dialog appeared never reach the dialog.
+  std::optional<std::size_t> accept_button;
+  std::chrono::milliseconds accept_delay{1000};
 };
 
 class Dialogs {
@@ -334,6 +348,9 @@ class Opener {
 
 // ---- run events and the builder ----------------------------------------------
 
+// How App::wait_on_main ended.
+enum class WaitEnd { Done, TimedOut, Exiting };
+
 enum class RunEventKind { Ready, ExitRequested, Exit };
 struct RunEvent {
   RunEventKind kind;
@@ -382,6 +399,10 @@ struct WindowStateOptions {
   std::string file_name = ".window-state.json";
   bool restore_size = true, restore_position = true, restore_maximized = true, restore_fullscreen = true;
   bool restore_visible = false;
+  // Windows whose state is always kept; of the others the file keeps the
+  // `recent_kept` last used and forgets the rest.
+  std::vector<std::string> always_kept;
+  std::size_t recent_kept = 32;
 };
 
 class Builder {
@@ -465,6 +486,19 @@ class App {
     return future;
   }
   bool is_main_thread() const;
+
+  // Main thread: runs the event loop until `done` holds, `limit` has passed or
+  // the program is asked to exit, for work that must answer only when it
+  // has ended. The windows keep drawing, moving and closing, and their pages'
+  // own window controls answer; page commands, tray clicks, second starts and
+  // posted work wait, as during a blocking dialog, and run after it returns.
+  // `done` is asked again after every event and after wake_main(). On another
+  // thread it only blocks.
+  WaitEnd wait_on_main(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  // From any thread: a waiting wait_on_main asks its `done` again.
+  void wake_main();
+  // Main thread: the loop is ending (the last window closed, or exit()).
+  bool is_exiting() const;
 
   // Program-side listeners of events that pages emit; from the main thread.
   std::uint64_t listen(std::string event, PageEventListener handler);

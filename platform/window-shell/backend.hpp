@@ -16,6 +16,7 @@
 // `window.__SHELL__.__dispatch({event, payload})` in the web view's top frame.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@ struct IpcMessage {
 };
 // Answers one IPC message: ok with a JSON value, or a rejection text.
 using IpcReply = std::function<void(bool ok, const Json& value)>;
+// Answers one navigation: true lets it happen.
+using NavigationAnswer = std::function<void(bool allowed)>;
 
 struct EmbeddedResponse {
   int status = 200;
@@ -49,7 +52,11 @@ class BackendHost {
   virtual ~BackendHost() = default;
   // All of these are called on the main thread.
   virtual void on_window_event(const std::string& window_label, const WindowEvent& event) = 0;
-  virtual bool on_navigation(const std::string& webview_label, const NavigationRequest& request) = 0;
+  // A navigation and a page's message are answered exactly once: at once,
+  // or, while the main thread is held, once it is free again; what the
+  // core cannot hold is refused at once. The engine keeps waiting meanwhile.
+  virtual void on_navigation(const std::string& webview_label, const NavigationRequest& request,
+                             NavigationAnswer answer) = 0;
   virtual void on_page_load(const std::string& webview_label, const PageLoadEvent& event) = 0;
   virtual void on_ipc_message(const IpcMessage& message, IpcReply reply) = 0;
   // A request for a URL on the embedded-page origin.
@@ -78,6 +85,11 @@ class Backend {
   // Work still queued when the loop ends must be destroyed unrun.
   virtual bool post(std::function<void()> work) = 0;
   virtual bool is_main_thread() const = 0;
+  // A nested loop on the main thread until `done` holds, the deadline passes
+  // or quit() is called; `done` is asked again after each event and wake().
+  virtual void run_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) = 0;
+  // From any thread.
+  virtual void wake() = 0;
 
   // The page-side bridge script (core part) is handed over before any web
   // view is created; the backend injects it at document start everywhere.

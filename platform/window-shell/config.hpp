@@ -76,6 +76,7 @@ struct RgbaImage {
 struct WindowDeclaration {
   WindowOptions window;
   std::string url;  // an embedded page ("index.html") or an absolute URL
+  bool app_interface = false;  // as WebViewOptions::app_interface
 };
 
 struct AppConfig {

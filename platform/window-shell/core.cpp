@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <thread>
 
 #include "platform/json/strict_json.hpp"
@@ -58,6 +59,22 @@ void App::Core::run_or_hold(std::function<void()> work) {
   work();
 }
 
+bool App::Core::run_or_hold_page(std::size_t bytes, std::function<void()> work) {
+  if (!holding() && held.empty()) {
+    work();
+    return true;
+  }
+  if (held_page_items >= MAX_HELD_PAGE_ITEMS || bytes > MAX_HELD_PAGE_BYTES - held_page_bytes) return false;
+  ++held_page_items;
+  held_page_bytes += bytes;
+  held.push_back([this, bytes, work = std::move(work)] {
+    --held_page_items;
+    held_page_bytes -= bytes;
+    work();
+  });
+  return true;
+}
+
 void App::Core::release_held_later() {
   if (held.empty()) return;
   // After the current dispatch: the code that waited on the dialog goes on
@@ -96,6 +113,7 @@ void App::Core::on_ready() {
     view.url = declared.url;
     view.size = declared.window.inner_size;
     view.background = declared.window.background;
+    view.app_interface = declared.app_interface;
     auto added = window->add_webview(std::move(view));
     if (!added) os::die("Failed to create web view " + declared.window.label + ": " + added.error().message);
   }
@@ -109,10 +127,40 @@ void App::Core::on_ready() {
   release_held();
 }
 
+// ---- second starts ----------------------------------------------------------------
+
+Reception StartQueue::offer(SecondStart start) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return Reception::Declined;
+  if (starts_.size() >= CAPACITY) return Reception::Full;
+  starts_.push_back(std::move(start));
+  return Reception::Taken;
+}
+
+std::optional<SecondStart> StartQueue::take() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || starts_.empty()) return std::nullopt;
+  auto start = std::move(starts_.front());
+  starts_.pop_front();
+  return start;
+}
+
+std::size_t StartQueue::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  const std::size_t left = starts_.size();
+  starts_.clear();
+  return left;
+}
+
 void App::Core::request_exit(std::optional<int> code) {
   if (exiting) return;
   exiting = true;
   exit_code = code.value_or(0);
+  // From here a start waits to become the next instance instead.
+  if (const std::size_t dropped = starts->close()) {
+    std::fprintf(stderr, "single instance: the instance ends with %zu second start(s) not yet run\n", dropped);
+  }
   emit_run_event(RunEvent{RunEventKind::ExitRequested, code});
   // The windows still exist here; after the loop they may not.
   if (window_state) window_state->save_all();
@@ -188,20 +236,31 @@ void App::Core::fill_declared_window(const std::string& window_label) {
                                     LogicalSize{size->width / *scale, size->height / *scale});
 }
 
-bool App::Core::on_navigation(const std::string& webview_label, const NavigationRequest& request) {
-  auto it = webviews.find(webview_label);
-  if (it == webviews.end() || !it->second.on_navigation) return true;
-  auto hook = it->second.on_navigation;
-  return hook(request);
+// Held like page calls: a hook may hand a URL to another program, which
+// must not happen while the user is being asked something.
+void App::Core::on_navigation(const std::string& webview_label, const NavigationRequest& request,
+                              NavigationAnswer answer) {
+  auto decide = [this, webview_label, request, answer] {
+    auto it = webviews.find(webview_label);
+    if (it == webviews.end() || !it->second.on_navigation) return answer(true);
+    auto hook = it->second.on_navigation;
+    answer(hook(request));
+  };
+  // One the program asked for itself goes ahead meanwhile (a start page, the
+  // app a link's route is meant for); its page loads still wait.
+  if (request.by_program) return decide();
+  if (!run_or_hold_page(request.url.size(), decide)) answer(false);
 }
 
 void App::Core::on_page_load(const std::string& webview_label, const PageLoadEvent& event) {
-  // A new document has none of the old one's handlers.
-  if (event.state == PageLoadState::Started) page_listeners.erase(webview_label);
-  auto it = webviews.find(webview_label);
-  if (it == webviews.end() || !it->second.on_page_load) return;
-  auto hook = it->second.on_page_load;
-  hook(event);
+  run_or_hold([this, webview_label, event] {
+    // A new document has none of the old one's handlers.
+    if (event.state == PageLoadState::Started) page_listeners.erase(webview_label);
+    auto it = webviews.find(webview_label);
+    if (it == webviews.end() || !it->second.on_page_load) return;
+    auto hook = it->second.on_page_load;
+    hook(event);
+  });
 }
 
 EmbeddedResponse App::Core::on_embedded_request(const std::string& url) { return serve_embedded(config, url); }
@@ -252,15 +311,36 @@ class IpcResponder final : public Responder {
 
 }  // namespace
 
-void App::Core::on_ipc_message(const IpcMessage& message, IpcReply reply) {
-  run_or_hold([this, message, reply = std::move(reply)] { handle_ipc(message, reply); });
+namespace {
+
+// A page's control of its own window: it touches no program state.
+bool is_window_control(const IpcMessage& message) {
+  auto parsed = strict_json::parse(message.body);
+  if (!parsed || !parsed->is_object()) return false;
+  auto cmd = parsed->find("cmd");
+  return cmd != parsed->end() && cmd->is_string() && cmd->get<std::string>().starts_with("plugin:window|");
 }
 
-void App::Core::handle_ipc(const IpcMessage& message, IpcReply reply) {
+}  // namespace
+
+void App::Core::on_ipc_message(const IpcMessage& message, IpcReply reply) {
+  // Before it may be held: a held message keeps its body meanwhile.
   if (message.body.size() > MAX_IPC_MESSAGE) {
     reply(false, Json("IPC message too large"));
     return;
   }
+  // While the program waits for something to end (not for the user's answer
+  // to a dialog), the window can still be moved, minimized and closed from
+  // its title-bar page.
+  if (wait_depth > 0 && ask_depth == 0 && is_window_control(message)) {
+    handle_ipc(message, reply);
+    return;
+  }
+  if (!run_or_hold_page(message.body.size(), [this, message, reply] { handle_ipc(message, reply); }))
+    reply(false, Json("IPC message refused: too many are waiting"));
+}
+
+void App::Core::handle_ipc(const IpcMessage& message, IpcReply reply) {
   auto parsed = strict_json::parse(message.body);
   Json body = parsed ? std::move(parsed).value() : Json();
   if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {

@@ -24,6 +24,10 @@ namespace shell {
 
 // Largest IPC message a page may send.
 inline constexpr std::size_t MAX_IPC_MESSAGE = 1024 * 1024;
+// What pages may have waiting while the main thread is held (messages and
+// navigations, by count and by their bytes); the rest is refused at once.
+inline constexpr std::size_t MAX_HELD_PAGE_ITEMS = 256;
+inline constexpr std::size_t MAX_HELD_PAGE_BYTES = 8 * MAX_IPC_MESSAGE;
 
 // Work posted from any thread, run one item per backend wake-up. Closed when
 // the loop ends: what is left is destroyed unrun, so waiting futures break.
@@ -34,6 +38,25 @@ struct PostQueue {
   bool closed = false;
   void run_one();
   void close();
+};
+
+// Second starts the listener has taken, in the order taken, until the main
+// thread runs them. Bounded, so that a flood cannot grow it without end, and
+// closed once the instance is ending: what it still holds then is never run.
+class StartQueue {
+ public:
+  static constexpr std::size_t CAPACITY = 256;
+  // From the listener's thread.
+  Reception offer(SecondStart start);
+  // The oldest start still waiting; none once closed.
+  std::optional<SecondStart> take();
+  // Takes no more; the result is how many taken starts will never run.
+  std::size_t close();
+
+ private:
+  std::mutex mutex_;
+  std::deque<SecondStart> starts_;
+  bool closed_ = false;
 };
 
 struct App::Core final : BackendHost {
@@ -52,6 +75,7 @@ struct App::Core final : BackendHost {
   UrlLauncher launcher;
   std::shared_ptr<AutostartService> autostart;
   std::unique_ptr<SingleInstance> instance;  // the owned channel of the first start
+  std::shared_ptr<StartQueue> starts = std::make_shared<StartQueue>();
   std::shared_ptr<WindowStateService> window_state;
 
   RunEventHandler on_run_event;
@@ -63,7 +87,10 @@ struct App::Core final : BackendHost {
   bool restart_requested = false;
   int exit_code = 0;
   int ask_depth = 0;
+  int wait_depth = 0;  // App::wait_on_main calls under way
   std::deque<std::function<void()>> held;  // page calls and posted work waiting for the main thread
+  std::size_t held_page_items = 0;         // of them, what pages sent, and its bytes
+  std::size_t held_page_bytes = 0;
   std::shared_ptr<PostQueue> posts = std::make_shared<PostQueue>();
 
   struct WebViewHooks {
@@ -86,9 +113,11 @@ struct App::Core final : BackendHost {
 
   ~Core() override;
 
-  bool holding() const { return !setup_done || ask_depth > 0; }
+  bool holding() const { return !setup_done || ask_depth > 0 || wait_depth > 0; }
   // Runs work now, or after setup / the open blocking dialog.
   void run_or_hold(std::function<void()> work);
+  // The same for what a page sent, within the bounds above; false: refused.
+  bool run_or_hold_page(std::size_t bytes, std::function<void()> work);
   void release_held();
   void release_held_later();
   void request_exit(std::optional<int> code);
@@ -107,7 +136,8 @@ struct App::Core final : BackendHost {
 
   // BackendHost
   void on_window_event(const std::string& window_label, const WindowEvent& event) override;
-  bool on_navigation(const std::string& webview_label, const NavigationRequest& request) override;
+  void on_navigation(const std::string& webview_label, const NavigationRequest& request,
+                     NavigationAnswer answer) override;
   void on_page_load(const std::string& webview_label, const PageLoadEvent& event) override;
   void on_ipc_message(const IpcMessage& message, IpcReply reply) override;
   EmbeddedResponse on_embedded_request(const std::string& url) override;

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "src/lib/hosts.hpp"
+#include "src/lib/main_window.hpp"
 #include "src/lib/run.hpp"
 #include "src/lib/setup_app.hpp"
 #include "src/updates/updates_context.hpp"
@@ -20,7 +21,9 @@ shell::Builder make_builder(std::shared_ptr<shell::Backend> backend) {
   // single instance comes first so that a second start ends before anything
   // else happens.
   builder.single_instance(on_second_instance)
-      .window_state(shell::WindowStateOptions{})
+      // Preview windows come under ever new labels: only the main window is
+      // kept whatever happens, and a bounded number of the others.
+      .window_state(shell::WindowStateOptions{.always_kept = {std::string(MAIN_WINDOW)}, .recent_kept = 32})
       .opener()
       .command_handler(invoke_handler)
       .dialogs()

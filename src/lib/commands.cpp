@@ -1,7 +1,9 @@
 #include "src/lib/commands.hpp"
 
+#include <cstdio>
 #include <string>
 
+#include "platform/os/utf8.hpp"
 #include "src/lib/content_action.hpp"
 #include "src/lib/hosts.hpp"
 #include "src/lib/main_window.hpp"
@@ -37,7 +39,18 @@ std::optional<Mode> get_mode(shell::App& app) {
 os::Status set_mode(shell::App& app, std::string_view mode) {
   auto parsed = parse_mode(mode);
   if (!parsed) return os::fail(std::string(UNKNOWN_MODE));
-  return write_mode(app_folders(app), *parsed);
+  const auto folders = app_folders(app);
+  auto written = write_mode(folders, *parsed);
+  if (!written) {
+    // The page ignores the rejection, so the next start would ask again
+    // without anyone knowing why.
+    const std::string file = os::path_to_utf8(folders.local_data / std::string(MODE_FILE));
+    const std::string& reason = written.error().message;
+    const std::string line = reason.starts_with(file + ": ") ? reason : file + ": " + reason;
+    std::fprintf(stderr, "mode: %s\n", line.c_str());
+    std::fflush(stderr);
+  }
+  return written;
 }
 
 Json shell_info(shell::App& app) {

@@ -16,14 +16,16 @@ void handle_deep_link(shell::App& app, std::string_view link) {
     return;
   }
   const auto& confirmation = std::get<DeepLinkConfirmation>(plan);
-  // Consent is a deliberate press of Continue: no default button, and the
-  // focus starts on Cancel, so a stray Enter or Space declines at most.
+  // Consent is a deliberate press of Continue: no default button, the focus
+  // starts on Cancel, and Continue only answers once the question has been
+  // in front for a moment, so stray typing declines at most.
   auto answer = app.dialogs().ask(shell::MessageDialog{std::string(CONFIRM_TITLE),
                                                        confirmation.message,
                                                        shell::MessageKind::Info,
                                                        {std::string(CONTINUE_LABEL), std::string(CANCEL_LABEL)},
                                                        std::nullopt,
-                                                       1});
+                                                       1,
+                                                       0});
   if (answer != std::optional<std::size_t>(0)) return;  // Cancel or dismissed
 
   show_main_window(app);

@@ -143,6 +143,9 @@ os::Status create_main_window(shell::App& app) {
   bar.position = {0, 0};
   bar.size = {w, TITLEBAR_HEIGHT};
   bar.background = BACKGROUND;
+  // It holds the window's own controls and commands: no engine menu, and
+  // nothing dropped on it loads (it has no navigation policy).
+  bar.app_interface = true;
   auto bar_view = window->add_webview(bar);
   if (!bar_view) return bar_view.error();
 

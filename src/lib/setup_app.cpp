@@ -17,6 +17,8 @@ os::Status setup_app(shell::App& app) {
   start_workspace_connection_step(app, mode);
   // 6. Local Mode.
   start_local_mode_step(app, mode);
+  // Tavo was closed while a child started: nothing more is wanted.
+  if (app.is_exiting()) return {};
   // 7. A hidden start.
   hide_for_hidden_start(app);
   // 8. Deep links, each confirmed before the next.

@@ -53,6 +53,10 @@ std::optional<Mode> start_mode(shell::App& app) {
 
 void start_workspace_connection_step(shell::App& app, std::optional<Mode> mode) {
   auto arg = workspace_config_from_args(app.args());
+  // A start given up because Tavo is closing has nothing to tell.
+  auto show = [](shell::App& app, std::string_view title, shell::MessageKind kind, std::string text) {
+    if (!app.is_exiting()) tavo::show(app, title, kind, std::move(text));
+  };
   const bool account = mode == Mode::Account;
   if (arg.error) {
     show(app, WORKSPACE_TITLE, shell::MessageKind::Error, *arg.error);
@@ -72,9 +76,10 @@ void start_workspace_connection_step(shell::App& app, std::optional<Mode> mode) 
 }
 
 bool start_local_mode_step(shell::App& app, std::optional<Mode> mode) {
-  if (mode != Mode::Local) return false;
+  if (mode != Mode::Local || app.is_exiting()) return false;
   auto url = start_local(app);
   if (!url) {
+    if (app.is_exiting()) return false;
     std::string line = std::string(LOCAL_UNAVAILABLE_PREFIX) + url.error().message + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);

@@ -190,13 +190,19 @@ os::Result<std::unique_ptr<LocalBackend>> start_local_backend(const LocalContext
   }
 
   auto channel = std::make_shared<OneShot<os::Result<std::uint16_t>>>();
+  watch_channel(context, *channel);
   try {
     std::thread(read_ready_line, std::move(pipe), channel).detach();
   } catch (const std::system_error&) {
     os::die("Can't start a thread for the local backend's output");
   }
 
-  auto answer = channel->wait_for(context.ready_timeout);
+  bool abandoned = false;
+  auto answer = wait_for_answer(context, *channel, abandoned);
+  if (abandoned) {
+    child.kill_and_wait();
+    return os::fail(std::string(START_ABANDONED));
+  }
   if (!answer) {
     child.kill_and_wait();
     return os::fail("The local backend took too long to start.");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,23 @@
 
 namespace tavo {
 
+// How a start waits for its child's first answer. Without one the calling
+// thread blocks; the program's main thread keeps its windows running instead.
+class ReadyWait {
+ public:
+  enum class End { Arrived, TimedOut, Abandoned };
+  virtual ~ReadyWait() = default;
+  // Until `arrived` holds or `limit` passes; Abandoned when the program is
+  // closing meanwhile.
+  virtual End wait(const std::function<bool()>& arrived, std::chrono::milliseconds limit) = 0;
+  // From the reader's thread once the answer is there, also after wait()
+  // has returned.
+  virtual void wake() = 0;
+};
+
+// The message of a start given up because the program is closing.
+inline constexpr std::string_view START_ABANDONED = "Tavo is closing.";
+
 // What a start needs of the application.
 struct LocalContext {
   os::AppFolders folders;  // an empty local_data: the folder could not be determined
@@ -26,7 +44,26 @@ struct LocalContext {
   // How long a start waits for a child's ready line (the backend's, and the
   // workspace node's).
   std::chrono::milliseconds ready_timeout = std::chrono::seconds(60);
+  std::shared_ptr<ReadyWait> ready_wait;  // none: block the calling thread
 };
+
+// Hands the channel to the context's way of waiting; call before its sender starts.
+template <class T>
+void watch_channel(const LocalContext& context, OneShot<T>& channel) {
+  if (auto wait = context.ready_wait) channel.on_change([wait] { wait->wake(); });
+}
+
+// The reader's first answer, or none after the ready time-out; `abandoned`
+// when the program is closing and nothing came.
+template <class T>
+std::optional<T> wait_for_answer(const LocalContext& context, OneShot<T>& channel, bool& abandoned) {
+  abandoned = false;
+  if (!context.ready_wait) return channel.wait_for(context.ready_timeout);
+  const auto end = context.ready_wait->wait([&] { return channel.settled(); }, context.ready_timeout);
+  auto answer = channel.peek();
+  abandoned = !answer && end == ReadyWait::End::Abandoned;
+  return answer;
+}
 
 // A running local backend. It owns its child and stops it when destroyed; a
 // stopped record is never restarted.

@@ -35,6 +35,7 @@ bool show_overlay(shell::App& app, const MonitorQuery& primary_monitor) {
   view.label = label;
   view.url = "overlay.html";
   view.size = {OVERLAY_WIDTH, OVERLAY_HEIGHT};
+  view.app_interface = true;
   if (!window->add_webview(view)) {
     (void)window->close();
     return false;

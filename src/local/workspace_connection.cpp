@@ -167,13 +167,19 @@ os::Result<std::unique_ptr<WorkspaceConnection>> start_workspace_connection(
     return os::fail("Workspace connection has no output.");
   }
   auto channel = std::make_shared<OneShot<bool>>();
+  watch_channel(context, *channel);
   try {
     std::thread(read_workspace_output, std::move(pipe), channel).detach();
   } catch (const std::system_error&) {
     os::die("Can't start a thread for the workspace node's output");
   }
 
-  auto ready = channel->wait_for(context.ready_timeout);
+  bool abandoned = false;
+  auto ready = wait_for_answer(context, *channel, abandoned);
+  if (abandoned) {
+    kill_node(node, backend);
+    return os::fail(std::string(START_ABANDONED));
+  }
   if (!ready || !*ready) {
     kill_node(node, backend);
     return os::fail(CONNECTION_FAILED);

@@ -16,8 +16,7 @@ int run_classic_installer(SetupSystem& system, const Payload& payload) {
     system.show_error(SETUP_TITLE, prepared.error().message);
     return 1;
   }
-  auto started = system.start(StartRequest{prepared->path, {}, {}});
-  prepared->file.release();
+  auto started = system.start(StartRequest{prepared->path, {}, {}, false, &prepared->file});
   std::optional<std::uint32_t> code;
   std::string failure;
   if (!started) {
@@ -27,7 +26,11 @@ int run_classic_installer(SetupSystem& system, const Payload& payload) {
     if (waited) code = waited.value();
     else failure = "Couldn't start the installer: " + os::describe(waited.error());
   }
-  remove_installer_folder(prepared->path.parent_path());
+  // Held until the installer has ended: it reads its own file as it works.
+  // Our folder is where the file is now, even if someone renamed it.
+  const auto folder = prepared->file.current_path().parent_path();
+  prepared->file.release();
+  remove_installer_folder_soon(folder);
   if (!failure.empty()) {
     system.show_error(SETUP_TITLE, failure);
     return 1;

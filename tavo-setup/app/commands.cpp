@@ -62,6 +62,7 @@ Answer defaults(App& app) {
   j["existing"] = existing ? to_json(*existing) : OJson(nullptr);
   j["mode"] = install_mode(existing ? std::optional<std::string>(existing->version) : std::nullopt);
   j["payloadBytes"] = app.payload.bytes.size();
+  if (auto notice = system.notice()) j["notice"] = *notice;
   return j;
 }
 
@@ -83,9 +84,13 @@ std::vector<std::string> installer_switches(const std::string& scope, bool deskt
 
 namespace {
 
-// The recorded folder of a job, removed once and forgotten.
-void remove_job_folder(InstallState& state) {
-  if (auto folder = std::exchange(state.temp_dir, std::nullopt)) remove_installer_folder(*folder);
+// The recorded folder of a job goes once its installer has ended (a running
+// one keeps its file busy); one that cannot be removed yet stays recorded
+// and is tried again by the next command that looks at the job.
+void tidy_job_folder(InstallState& state) {
+  if (!state.temp_dir || job_running(state)) return;
+  state.installer_file.release();
+  if (remove_installer_folder(*state.temp_dir)) state.temp_dir.reset();
 }
 
 // A stopped installer takes a moment to end; its file can only go then.
@@ -107,9 +112,9 @@ Answer install(App& app, const std::string& scope, bool desktop_shortcut) {
   auto& state = app.state;
   auto& system = *app.system;
   if (job_running(state)) return os::fail("An install is already running.");
-  // The last job has ended; its folder (if no final report took it) goes
-  // before a new one of the same name is made.
-  remove_job_folder(state);
+  // The last job has ended; its folder (if no final report took it) is the
+  // one the new installer is written to.
+  state.installer_file.release();
   auto prepared = prepare_installer(system, app.payload);
   if (!prepared) return prepared.error();
   const auto& path = prepared->path;
@@ -121,29 +126,34 @@ Answer install(App& app, const std::string& scope, bool desktop_shortcut) {
   if (scope == "allUsers") {
     std::string parameters;
     for (const auto& s : switches) parameters += (parameters.empty() ? "" : " ") + s;
-    auto started = system.start_elevated(path, parameters);
+    auto started = system.start_elevated(path, parameters, &prepared->file);
     if (started) process = Elevated{std::move(started.value())};
+    // A failure of our own (no system code) is no refused permission.
+    else if (started.error().code == 0) failure = "Couldn't start the installer: " + os::describe(started.error());
     else failure = "Windows didn't give permission to install for everyone. Choose \"Just for me\", or try again.";
   } else {
     // Without this Windows may ask for elevation for a program named "setup".
-    auto started = system.start(StartRequest{path, switches, {{"__COMPAT_LAYER", "RunAsInvoker"}}});
+    auto started =
+        system.start(StartRequest{path, switches, {{"__COMPAT_LAYER", "RunAsInvoker"}}, false, &prepared->file});
     if (started) process = Child{std::move(started.value())};
     else failure = "Couldn't start the installer: " + os::describe(started.error());
   }
-  prepared->file.release();
+  // Where the file is now: our folder, even if someone renamed it meanwhile.
+  const auto folder = prepared->file.current_path().parent_path();
   if (failure) {
     // Nothing runs it now, so it does not stay behind.
-    remove_installer_folder(path.parent_path());
+    prepared->file.release();
+    remove_installer_folder(folder);
     return os::fail(*failure);
   }
   const auto started_at = std::chrono::steady_clock::now();
   std::optional<std::filesystem::path> temp_dir;
-  const auto folder = path.parent_path();
   const std::string name = os::path_to_utf8(folder.filename());
   if (os::is_valid_utf8(name) && name.rfind(TEMP_PREFIX, 0) == 0) temp_dir = folder;
 
   // The previous job's installer runs on; only our record of it goes.
-  state = InstallState{std::move(process), scope, temp_dir, std::move(snapshot), std::nullopt, started_at, false};
+  state = InstallState{std::move(process), scope, temp_dir, std::move(snapshot), std::nullopt, started_at, false,
+                       std::move(prepared->file)};
   OJson j;
   j["started"] = true;
   j["version"] = std::string(PAYLOAD_VERSION);
@@ -153,8 +163,7 @@ Answer install(App& app, const std::string& scope, bool desktop_shortcut) {
 Answer progress(App& app) {
   std::lock_guard lock(app.mutex);
   auto report = install_progress(*app.system, app.state);
-  // Taken out first: a folder that cannot be removed is not tried again.
-  if (report.ok) remove_job_folder(app.state);
+  if (report.ok) tidy_job_folder(app.state);
   return to_json(report);
 }
 
@@ -168,7 +177,9 @@ Answer cancel(App& app) {
     j["partial"] = false;
     return j;
   }
+  // Not waited for: its folder goes once a later command sees it ended.
   stop_install(app);
+  tidy_job_folder(app.state);
   const auto current = find_existing_install(*app.system);
   j["canceled"] = true;
   j["partial"] = current && existing_install_differs(*current, app.state.entry_before);
@@ -180,13 +191,17 @@ void stop_install(App& app) {
   if (!state.process) return;
   std::visit([](auto& p) { if (p.handle) p.handle->terminate(); }, *state.process);
   state.canceled = true;
-  if (wait_for_end(state, STOP_WAIT)) remove_job_folder(state);
 }
 
 void close_during_install(App& app) {
   std::lock_guard lock(app.mutex);
-  if (job_running(app.state)) stop_install(app);
-  else remove_job_folder(app.state);
+  auto& state = app.state;
+  if (job_running(state)) stop_install(app);
+  // The window is going anyway: a stopped installer is given a moment to
+  // end, so that its file can go with it.
+  if (!state.temp_dir || !wait_for_end(state, STOP_WAIT)) return;
+  state.installer_file.release();
+  if (remove_installer_folder_soon(*state.temp_dir)) state.temp_dir.reset();
 }
 
 std::string uninstaller_path(const std::string& command) {
@@ -203,6 +218,7 @@ std::string uninstaller_path(const std::string& command) {
 
 Answer cleanup(App& app) {
   std::lock_guard lock(app.mutex);
+  tidy_job_folder(app.state);
   auto& system = *app.system;
   OJson j;
   if (app.state.entry_before) {
@@ -252,7 +268,7 @@ Answer cleanup(App& app) {
 void quit_tidy(App& app) {
   std::lock_guard lock(app.mutex);
   // A running installer's file is in use; it stays with it.
-  if (!job_running(app.state)) remove_job_folder(app.state);
+  tidy_job_folder(app.state);
 }
 
 Answer launch(App& app) {

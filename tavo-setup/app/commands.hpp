@@ -31,10 +31,11 @@ Answer launch(App& app);
 // Before the program ends on quit: the written installer goes, unless the
 // installer still runs from it.
 void quit_tidy(App& app);
-// The window is closing: a running install is stopped as by cancel.
+// The window is closing: a running install is stopped as by cancel, and
+// given a moment to end so that its folder can be removed.
 void close_during_install(App& app);
-// Stops the job's installer, waits a moment for its end and removes its
-// folder. The caller holds App's mutex.
+// Stops the job's installer without waiting for it. The caller holds App's
+// mutex.
 void stop_install(App& app);
 
 // The switches for the silent installer.

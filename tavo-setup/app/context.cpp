@@ -66,6 +66,8 @@ shell::WindowDeclaration parse_window(const Json& w) {
                                bg->at(2).get<std::uint8_t>(), bg->at(3).get<std::uint8_t>()};
   }
   d.url = w.at("page").get<std::string>();
+  // The wizard is the program's own interface, not a document.
+  d.app_interface = true;
   return d;
 }
 

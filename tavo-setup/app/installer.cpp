@@ -1,5 +1,9 @@
 #include "tavo-setup/app/installer.hpp"
 
+#include <chrono>
+#include <thread>
+
+#include "platform/os/held_folder.hpp"
 #include "platform/os/sha256.hpp"
 #include "platform/os/utf8.hpp"
 
@@ -7,7 +11,15 @@ namespace tavo_setup {
 
 std::string installer_file_name() { return "Tavo_" + std::string(PAYLOAD_VERSION) + "_x64-setup.exe"; }
 
-void remove_installer_folder(const std::filesystem::path& folder) { (void)os::remove_all(folder); }
+bool remove_installer_folder(const std::filesystem::path& folder) { return os::remove_all(folder).ok(); }
+
+bool remove_installer_folder_soon(const std::filesystem::path& folder) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (remove_installer_folder(folder)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
 
 os::Result<PreparedInstaller> prepare_installer(SetupSystem& system, const Payload& payload) {
   const auto temp = system.temp_dir();
@@ -16,8 +28,11 @@ os::Result<PreparedInstaller> prepare_installer(SetupSystem& system, const Paylo
   if (auto made = os::make_directories(temp); !made) {
     return os::fail("Couldn't prepare the installer: " + os::describe(made.error()));
   }
-  if (auto made = os::make_new_directory(folder); !made) {
-    return os::fail("Couldn't prepare the installer: " + os::describe(made.error()));
+  // Held from here on, so that what is emptied and written is this folder.
+  auto held_folder = os::HeldFolder::make_or_reuse(folder);
+  if (!held_folder) return os::fail("Couldn't prepare the installer: " + os::describe(held_folder.error()));
+  if (auto emptied = held_folder->clear(); !emptied) {
+    return os::fail("Couldn't prepare the installer: " + os::describe(emptied.error()));
   }
   if (auto written = os::write_whole_file(file, payload.bytes); !written) {
     return os::fail("Couldn't prepare the installer: " + os::describe(written.error()));
@@ -31,6 +46,7 @@ os::Result<PreparedInstaller> prepare_installer(SetupSystem& system, const Paylo
   if (!back) return os::fail("Couldn't verify the installer: " + back.error().message);
   if (back.value() != payload.sha256) {
     held->release();
+    held_folder->release();
     remove_installer_folder(folder);
     return os::fail("The installer didn't match its fingerprint after extraction, so it was not run.");
   }

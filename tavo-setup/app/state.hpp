@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/os/held_file.hpp"
 #include "tavo-setup/app/payload.hpp"
 #include "tavo-setup/app/registry.hpp"
 #include "tavo-setup/app/system.hpp"
@@ -35,6 +36,9 @@ struct InstallState {
   std::optional<std::uint32_t> exit_code;
   std::optional<std::chrono::steady_clock::time_point> started_at;
   bool canceled = false;
+  // The installer's file, held while it runs, so that what it reads of
+  // itself stays what was checked.
+  os::HeldFile installer_file;
 };
 
 struct App {

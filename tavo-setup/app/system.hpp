@@ -16,6 +16,10 @@
 #include "platform/os/os_error.hpp"
 #include "platform/os/result.hpp"
 
+namespace os {
+class HeldFile;
+}  // namespace os
+
 namespace shell {
 class App;
 class Window;
@@ -49,6 +53,9 @@ struct StartRequest {
   std::vector<std::pair<std::string, std::string>> env_add;
   // run_and_wait also waits for what the program starts (see os::Program).
   bool wait_for_descendants = false;
+  // When set, `program` is this held file, and the start fails rather than
+  // run anything else (see os::ProgramOptions).
+  const os::HeldFile* image = nullptr;
 };
 
 class SetupSystem {
@@ -72,8 +79,9 @@ class SetupSystem {
   virtual os::Result<std::unique_ptr<RunningProgram>, os::OsError> start(const StartRequest& request) = 0;
   // A program started through the "runas" verb, hidden; fails when the
   // user or the system refuses. The arguments are joined by single spaces.
+  // With `image`, as for start (see os::start_elevated).
   virtual os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_elevated(
-      const std::filesystem::path& program, const std::string& parameters) = 0;
+      const std::filesystem::path& program, const std::string& parameters, const os::HeldFile* image = nullptr) = 0;
   // Starts a program, waits for it and returns its exit code.
   virtual os::Result<std::uint32_t, os::OsError> run_and_wait(const StartRequest& request) = 0;
 
@@ -88,6 +96,10 @@ class SetupSystem {
   // Sets the window frame's border colour (a COLORREF); fails where the
   // system does not know the attribute.
   virtual os::Status set_border_colour(shell::Window& window, std::uint32_t colorref) = 0;
+
+  // What the user should know about this system before installing, for the
+  // wizard's first screen; nothing on a real Windows.
+  virtual std::optional<std::string> notice() { return std::nullopt; }
 };
 
 // The system of this build: the Windows services, or the stand-in that

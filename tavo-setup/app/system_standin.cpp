@@ -82,7 +82,8 @@ class StandinProgram final : public RunningProgram {
 
 os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_program(const StartRequest& request,
                                                                       StandinDescription description) {
-  auto started = os::Program::start(os::ProgramOptions{request.program, request.args, request.env_add});
+  auto started =
+      os::Program::start(os::ProgramOptions{request.program, request.args, request.env_add, false, request.image});
   if (!started) return started.error();
   return std::unique_ptr<RunningProgram>(
       std::make_unique<StandinProgram>(std::move(started.value()), std::move(description)));
@@ -196,14 +197,14 @@ os::Result<std::unique_ptr<RunningProgram>, os::OsError> StandinSystem::start(co
 }
 
 os::Result<std::unique_ptr<RunningProgram>, os::OsError> StandinSystem::start_elevated(
-    const std::filesystem::path& program, const std::string& parameters) {
+    const std::filesystem::path& program, const std::string& parameters, const os::HeldFile* image) {
   const StandinDescription d = describe();
   if (d.refuse_elevation) return os::OsError{1223, "The operation was canceled by the user."};
   {
     std::lock_guard lock(mutex_);
     elevated_.push_back(program.string() + " " + parameters);
   }
-  StartRequest request{program, {}, {}};
+  StartRequest request{program, {}, {}, false, image};
   std::istringstream words(parameters);
   for (std::string w; words >> w;) request.args.push_back(w);
   return start_program(request, d);
@@ -236,6 +237,12 @@ os::Status StandinSystem::set_border_colour(shell::Window&, std::uint32_t colorr
   std::lock_guard lock(mutex_);
   border_ = colorref;
   return {};
+}
+
+std::optional<std::string> StandinSystem::notice() {
+  if (os::is_regular_file(file_)) return std::nullopt;
+  return "There is no description of a simulated Windows beside TavoSetup (" + file_.filename().string() +
+         "). Put one there to try the wizard on this system; the README says how.";
 }
 
 void StandinSystem::show_error(const std::string& title, const std::string& message) {

@@ -49,13 +49,17 @@ class StandinSystem final : public SetupSystem {
   bool is_file(const std::filesystem::path& path) override;
   os::Result<std::unique_ptr<RunningProgram>, os::OsError> start(const StartRequest& request) override;
   os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_elevated(const std::filesystem::path& program,
-                                                                          const std::string& parameters) override;
+                                                                          const std::string& parameters,
+                                                                          const os::HeldFile* image = nullptr) override;
   os::Result<std::uint32_t, os::OsError> run_and_wait(const StartRequest& request) override;
   std::filesystem::path temp_dir() override;
   std::optional<std::string> get_env(const std::string& name) override;
   std::int64_t process_id() override;
   void show_error(const std::string& title, const std::string& text) override;
   os::Status set_border_colour(shell::Window& window, std::uint32_t colorref) override;
+  // Without its description the stand-in is a bare Windows, where the
+  // carried installer cannot run: the wizard says so at once.
+  std::optional<std::string> notice() override;
 
   // The colour the last successful call set.
   std::optional<std::uint32_t> border_colour() const;

@@ -92,13 +92,15 @@ class WinSystem final : public SetupSystem {
   bool is_file(const std::filesystem::path& path) override { return os::is_regular_file(path); }
 
   os::Result<std::unique_ptr<RunningProgram>, os::OsError> start(const StartRequest& request) override {
-    auto started = os::Program::start(os::ProgramOptions{request.program, request.args, request.env_add});
+    auto started =
+        os::Program::start(os::ProgramOptions{request.program, request.args, request.env_add, false, request.image});
     if (!started) return started.error();
     return std::unique_ptr<RunningProgram>(std::make_unique<WinProgram>(std::move(started.value())));
   }
 
   os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_elevated(const std::filesystem::path& program,
-                                                                          const std::string& parameters) override {
+                                                                          const std::string& parameters,
+                                                                          const os::HeldFile* image) override {
     // The switches hold no spaces, so splitting and re-joining them gives
     // the same parameter text.
     std::vector<std::string> args;
@@ -108,8 +110,8 @@ class WinSystem final : public SetupSystem {
       if (end > at) args.push_back(parameters.substr(at, end - at));
       at = end + 1;
     }
-    auto started = os::start_elevated(program, args);
-    if (!started) return os::OsError{0, started.error().message};
+    auto started = os::start_elevated(program, args, image);
+    if (!started) return started.error();
     return std::unique_ptr<RunningProgram>(std::make_unique<ElevatedProgram>(std::move(started.value())));
   }
 

@@ -9,8 +9,9 @@
 ;   /R            start Tavo, as the user, after a successful install
 ; A running Tavo is asked to close, and waited for (at most 15 s), before
 ; its files are replaced.
-; Exit codes: 0 installed, 2 canceled or Tavo could not be closed,
-; 1223 administrator rights were declined.
+; Exit codes: 0 installed, 2 canceled or (silent or passive) Tavo could not
+; be closed, 32 Tavo could not be closed (with its own interface, where 2 is
+; only the user's Cancel), 1223 administrator rights were declined.
 ; Build: makensis -DVERSION=… -DPRODUCT=… -DPUBLISHER=… -DPROGRAM=<Tavo.exe> -DOUTFILE=<setup.exe> tavo.nsi
 Unicode true
 Target amd64-unicode
@@ -41,6 +42,7 @@ Var AllUsers
 Var NoShortcut
 Var Passive
 Var Relaunch
+Var Replacing
 
 !define MUI_CUSTOMFUNCTION_ABORT on_user_abort
 !define MUI_PAGE_CUSTOMFUNCTION_PRE skip_when_passive
@@ -60,6 +62,7 @@ Function .onInit
   StrCpy $NoShortcut 0
   StrCpy $Passive 0
   StrCpy $Relaunch 0
+  StrCpy $Replacing 0
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/P" $R1
@@ -91,7 +94,30 @@ Function .onInit
         Pop $R2
         ${If} $R2 != "Admin"
           ; Again with the rights it needs; that run does the work.
+          ClearErrors
           ExecShellWait "runas" "$EXEPATH" "/AllUsers $R0"
+          ${If} ${Errors}
+            SetErrorLevel 1223
+          ${EndIf}
+          ; Declined, or ended without installing this version: Tavo, which
+          ; closed for the update, is not left closed when it asked to run
+          ; again afterwards.
+          SetRegView 64
+          ReadRegStr $R4 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+          ReadRegStr $R5 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+          SetRegView default
+          ${If} $R4 != "${VERSION}"
+          ${AndIf} $Relaunch == 1
+            StrCpy $R6 $R5 1
+            ${If} $R6 == '"'
+              StrCpy $R5 $R5 "" 1
+            ${EndIf}
+            StrCpy $R6 $R5 "" -1
+            ${If} $R6 == '"'
+              StrCpy $R5 $R5 -1
+            ${EndIf}
+            Exec '"$R5\Tavo.exe"'
+          ${EndIf}
           Quit
         ${EndIf}
       ${EndIf}
@@ -118,7 +144,10 @@ Function .onInit
 FunctionEnd
 
 Function on_user_abort
-  SetErrorLevel 2
+  ; Leaving after the files could not be replaced is that failure, not a Cancel.
+  ${If} $Replacing != 1
+    SetErrorLevel 2
+  ${EndIf}
 FunctionEnd
 
 Function skip_when_passive
@@ -167,13 +196,24 @@ FunctionEnd
 Section "Tavo"
   Call close_running_tavo
   SetOutPath "$INSTDIR"
+  ; Tavo.exe in use means the running program was not closed. With our own
+  ; interface 2 stays the user's Cancel, so that failure is told apart, also
+  ; when the user ends it from the file error's own question.
+  ${If} ${Silent}
+  ${OrIf} $Passive == 1
+    StrCpy $R7 2
+  ${Else}
+    StrCpy $R7 32
+  ${EndIf}
+  SetErrorLevel $R7
+  StrCpy $Replacing 1
   ClearErrors
   File "/oname=Tavo.exe" "${PROGRAM}"
   ${If} ${Errors}
-    ; Tavo.exe is in use: the running program was not closed.
-    SetErrorLevel 2
     Abort
   ${EndIf}
+  StrCpy $Replacing 0
+  SetErrorLevel 0
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ${If} $AllUsers == 1
     SetRegView 64

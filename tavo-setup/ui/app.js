@@ -81,6 +81,11 @@
     if (typeof bytes !== "number" || !bytes) return "";
     return Math.round(bytes / 1000000) + " MB";
   }
+  // What the program says about the computer itself (a simulated one).
+  function notice() {
+    const n = state.defaults && state.defaults.notice;
+    return typeof n === "string" ? n : "";
+  }
   function destination() {
     const d = (state.defaults && state.defaults.destinations) || {};
     const path = state.scope === "allUsers" ? d.allUsers : d.currentUser;
@@ -220,6 +225,7 @@
       el("p", { class: "lede", text: lede }),
       m === "downgrade" ? el("p", { class: "note warn",
         text: "Older versions may not open data saved by newer ones. Keep the newer version unless you were asked to roll back." }) : null,
+      notice() ? el("p", { class: "note warn", text: notice() }) : null,
       el("div", { class: "meta" }, ...meta.map((item) => el("span", { text: item }))),
     ];
     if (m === "downgrade") {
@@ -523,6 +529,14 @@
   $("tbClose").addEventListener("click", () => {
     if (state.step === "progress") cancelInstall();
     else close();
+  });
+  // Escape does what the screen's Cancel does, on the screens that have one.
+  document.addEventListener("keydown", (ev) => {
+    if (ev.key !== "Escape" || ev.repeat) return;
+    const cancel = [...actions.querySelectorAll("button")].find((b) => b.textContent === "Cancel" && !b.disabled);
+    if (!cancel) return;
+    ev.preventDefault();
+    cancel.click();
   });
 
   function start() {

@@ -14,7 +14,7 @@ namespace {
 
 struct Quiet : BackendHost {
   void on_window_event(const std::string&, const WindowEvent&) override {}
-  bool on_navigation(const std::string&, const NavigationRequest&) override { return true; }
+  void on_navigation(const std::string&, const NavigationRequest&, NavigationAnswer answer) override { answer(true); }
   void on_page_load(const std::string&, const PageLoadEvent&) override {}
   void on_ipc_message(const IpcMessage&, IpcReply) override {}
   EmbeddedResponse on_embedded_request(const std::string&) override { return {}; }

@@ -64,18 +64,11 @@ class StartupGui : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display (run under xvfb-run)";
     ASSERT_TRUE(std::filesystem::exists(TAVO));
     dir_ = os::temp_dir() / ("tavo-startup-gui-" + os::random_hex(6));
-    for (const char* sub : {"home", "data", "config", "cache", "run"}) {
-      ASSERT_TRUE(os::create_directories(dir_ / sub));
-      std::filesystem::permissions(dir_ / sub, std::filesystem::perms::owner_all);
-    }
+    bool made = false;
+    env_ = private_user_env(dir_, made);
+    ASSERT_TRUE(made);
     log_ = dir_ / "backend-log.jsonl";
-    env_ = {{"HOME", (dir_ / "home").string()},
-            {"XDG_DATA_HOME", (dir_ / "data").string()},
-            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-            {"XDG_CACHE_HOME", (dir_ / "cache").string()},
-            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-            {"TAVO_LOCAL_BACKEND", BACKEND.string()},
-            {"TAVO_TEST_BACKEND_LOG", log_.string()}};
+    env_.insert(env_.end(), {{"TAVO_LOCAL_BACKEND", BACKEND.string()}, {"TAVO_TEST_BACKEND_LOG", log_.string()}});
   }
   void TearDown() override {
     std::error_code ec;
@@ -104,6 +97,75 @@ class StartupGui : public ::testing::Test {
       if (r.value("method", "") == "POST" && r.value("path", "").starts_with("/api/test/hash"))
         out.push_back(r.value("body", ""));
     return out;
+  }
+
+  bool routed(const std::string& route) const {
+    auto hashes = reported_hashes();
+    return std::find(hashes.begin(), hashes.end(), route) != hashes.end();
+  }
+
+  // Tavo in Local Mode with the test backend's page loaded; its main window.
+  std::string open_local_mode(os::Child& tavo) {
+    tavo = start_tavo({"--local"});
+    std::optional<std::string> main;
+    EXPECT_TRUE(eventually([&] { return !reported_hashes().empty(); })) << "the Local Mode app did not load";
+    EXPECT_TRUE(eventually([&] { return (main = find_window("Tavo")).has_value(); }));
+    return main.value_or("");
+  }
+
+  // A second start handing `link` over; it must end with code 0, which is
+  // checked when the returned record goes.
+  struct HandOver {
+    os::Child child;
+    ~HandOver() {
+      auto ended = child.wait_for(20s);
+      EXPECT_TRUE(ended) << "the second start did not end";
+      if (ended) {
+        EXPECT_EQ(ended->code, 0);
+      }
+    }
+  };
+  HandOver hand_over(const std::string& link) { return HandOver{start_tavo({link})}; }
+
+  // The confirmation of a link that `second` hands over, once it has the
+  // focus; found as soon as it is, so that keys can follow at once.
+  std::optional<std::string> focused_confirmation(std::optional<HandOver>& second, const std::string& link) {
+    second.emplace(start_tavo({link}));
+    auto dialog = next_confirmation();
+    EXPECT_TRUE(dialog) << "no confirmation";
+    if (dialog) {
+      EXPECT_TRUE(eventually([&] { return active_window() == *dialog; }, 5s)) << "it took no focus";
+    }
+    return dialog;
+  }
+
+  // The confirmation on screen that is not `shown_before`; polled quickly,
+  // so that keys can follow its appearance at once.
+  static std::optional<std::string> next_confirmation(const std::string& shown_before = "",
+                                                      std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& id : find_windows("Open Tavo link\\?"))
+        if (id != shown_before) return id;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  // Escape on the confirmation; true once it has gone.
+  static bool decline(const std::string& dialog) {
+    xdotool({"windowactivate", "--sync", dialog, "key", "--clearmodifiers", "Escape"});
+    return eventually([&] {
+      auto open = find_windows("Open Tavo link\\?");
+      return std::find(open.begin(), open.end(), dialog) == open.end();
+    }, 5s);
+  }
+
+  // A click on Continue, on the left of the dialog's bottom row.
+  static void click_continue(const std::string& dialog) {
+    auto d = geometry(dialog);
+    xdotool({"mousemove", "--window", dialog, std::to_string(d.width / 4), std::to_string(d.height - 16), "click",
+             "1"});
   }
 
   std::filesystem::path dir_;
@@ -147,11 +209,12 @@ TEST_F(StartupGui, LocalModeAppAndALinkFromASecondStart) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(find_window("Open Tavo link\\?"), dialog) << "Enter in the main window answered the confirmation";
 
-  // The two buttons share the dialog's bottom row, Continue on the left.
-  auto d = geometry(*dialog);
+  // The two buttons share the dialog's bottom row, Continue on the left; it
+  // answers once the dialog has had the focus for a second.
   (void)black_pixels({}, std::filesystem::temp_directory_path() / "tavo-startup-dialog.png");
-  xdotool({"mousemove", "--window", *dialog, std::to_string(d.width / 4), std::to_string(d.height - 16), "click",
-           "1"});
+  xdotool({"windowactivate", "--sync", *dialog});
+  ASSERT_TRUE(focused_for(*dialog, 1300ms)) << "the confirmation did not keep the focus";
+  click_continue(*dialog);
 
   ASSERT_TRUE(eventually([&] {
     auto hashes = reported_hashes();
@@ -218,10 +281,131 @@ TEST_F(StartupGui, ALongPathLeavesTheConfirmationsButtonsOnScreen) {
           << " screen";
   (void)black_pixels({}, std::filesystem::temp_directory_path() / "tavo-long-path-dialog.png");
 
-  // Continue, on the left of the bottom row.
-  xdotool({"mousemove", "--window", *dialog, std::to_string(d.width / 4), std::to_string(d.height - 16), "click",
-           "1"});
+  xdotool({"windowactivate", "--sync", *dialog});
+  ASSERT_TRUE(focused_for(*dialog, 1300ms)) << "the confirmation did not keep the focus";
+  click_continue(*dialog);
   EXPECT_TRUE(eventually([&] { return find_window("Tavo").has_value(); }, 10s)) << "Continue was out of reach";
+}
+
+// Typing meant for the main window as the confirmation appears (a website
+// chooses that moment) never consents: not keys pressed as it shows, nor keys
+// held since before it or during its first second and followed by Enter once
+// Continue works. Each case is declined in the end, so the next can follow.
+TEST_F(StartupGui, StrayKeysNeverConsent) {
+  os::Child tavo;
+  const std::string main = open_local_mode(tavo);
+  ASSERT_FALSE(main.empty());
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // xdotool words into the main window, before the link arrives
+    std::vector<std::string> shown;   // as soon as the confirmation has the focus
+    bool wait_out_the_delay;          // then the delay passes with the keys still held
+    std::vector<std::string> after;
+  } cases[] = {
+      {"hi, Left, Return as it appears", {}, {"key", "h", "i", "Left", "Return"}, false, {}},
+      {"Left and keypad Enter as it appears", {}, {"key", "Left", "KP_Enter"}, false, {}},
+      {"Left held since before, keypad Enter after the delay", {"keydown", "Left"}, {}, true,
+       {"key", "KP_Enter", "keyup", "Left"}},
+      {"Left pressed as it appears and held, keypad Enter after the delay", {}, {"keydown", "Left"}, true,
+       {"key", "KP_Enter", "keyup", "Left"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "stray" + std::to_string(++n);
+    xdotool({"windowactivate", "--sync", main});
+    if (!c.before.empty()) xdotool(c.before);
+    std::optional<HandOver> second;
+    auto dialog = focused_confirmation(second, "tavo://chat?id=" + id);
+    ASSERT_TRUE(dialog);
+    if (!c.shown.empty()) xdotool(c.shown);
+    if (c.wait_out_the_delay) std::this_thread::sleep_for(1500ms);
+    if (!c.after.empty()) xdotool(c.after);
+    std::this_thread::sleep_for(1500ms);  // an acceptance reaches the page by now
+    EXPECT_FALSE(routed("#/c/" + id)) << "the keys consented";
+    if (!find_windows("Open Tavo link\\?").empty()) {
+      EXPECT_TRUE(decline(*dialog));
+    }
+    xdotool({"keyup", "Left"});
+  }
+  EXPECT_TRUE(eventually([] { return find_windows("Open Tavo link\\?").empty(); }, 5s));
+}
+
+// A click on Continue right away does nothing; once the confirmation has had
+// the focus for a second, the same click consents.
+TEST_F(StartupGui, ContinueTakesADeliberateClickAfterTheDelay) {
+  os::Child tavo;
+  ASSERT_FALSE(open_local_mode(tavo).empty());
+  std::optional<HandOver> second;
+  auto dialog = focused_confirmation(second, "tavo://chat?id=clicked");
+  ASSERT_TRUE(dialog);
+  click_continue(*dialog);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(routed("#/c/clicked")) << "a click within the first second consented";
+  ASSERT_EQ(find_window("Open Tavo link\\?"), dialog) << "the early click closed the confirmation";
+
+  ASSERT_TRUE(focused_for(*dialog, 1300ms)) << "the confirmation did not keep the focus";
+  click_continue(*dialog);
+  EXPECT_TRUE(eventually([&] { return routed("#/c/clicked"); }, 10s)) << "the deliberate click did not consent";
+}
+
+// While one confirmation waits, a hundred second starts each hand their link
+// over and end at once with code 0; then each link is asked about, one
+// confirmation at a time, and no link twice.
+TEST_F(StartupGui, AHundredSecondStartsDuringAConfirmationAreEachAskedOnce) {
+  os::Child tavo;
+  ASSERT_FALSE(open_local_mode(tavo).empty());
+  auto second = hand_over("tavo://chat?id=first");
+  auto first = next_confirmation();
+  ASSERT_TRUE(first) << "no confirmation";
+
+  constexpr int STARTS = 100;
+  struct Start {
+    os::Child child;
+    std::chrono::steady_clock::time_point began;
+    std::optional<os::ExitStatus> status;
+    std::chrono::milliseconds took{};
+  };
+  std::vector<Start> starts(STARTS);
+  for (int i = 0; i < STARTS; ++i) {
+    starts[i].began = std::chrono::steady_clock::now();
+    starts[i].child = start_tavo({"tavo://chat?id=burst" + std::to_string(i)});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (int left = STARTS; left > 0 && std::chrono::steady_clock::now() < deadline;) {
+    for (auto& s : starts) {
+      if (s.status || !s.child.valid()) continue;
+      if ((s.status = s.child.try_wait())) {
+        s.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s.began);
+        --left;
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  int ok = 0;
+  std::chrono::milliseconds slowest{};
+  for (auto& s : starts) {
+    if (!s.status) continue;
+    if (s.status->code == 0 && !s.status->signalled && s.took <= 2s) ++ok;
+    slowest = std::max(slowest, s.took);
+  }
+  EXPECT_EQ(ok, STARTS) << "second starts that ended with code 0 within 2 s; the slowest took " << slowest.count()
+                        << " ms";
+
+  // The waiting confirmation first, then one per start, each declined.
+  int asked = 0;
+  std::string shown = *first;
+  for (auto dialog = first; dialog; dialog = next_confirmation(shown, 5s)) {
+    EXPECT_LE(find_windows("Open Tavo link\\?").size(), 1u) << "two confirmations at once";
+    ++asked;
+    shown = *dialog;
+    if (!decline(*dialog)) {
+      ADD_FAILURE() << "confirmation " << asked << " did not close";
+      break;
+    }
+  }
+  EXPECT_EQ(asked, STARTS + 1) << "confirmations shown";
+  for (int i = 0; i < STARTS; ++i) EXPECT_FALSE(routed("#/c/burst" + std::to_string(i)));
 }
 
 }  // namespace

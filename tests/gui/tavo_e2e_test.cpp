@@ -138,7 +138,7 @@ class TavoUser : public ::testing::Test {
     char tmpl[] = "/tmp/tavo-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home_ = tmpl;
-    for (const char* sub : {".config", ".local/share/applications", ".cache", "run", "shots"})
+    for (const char* sub : {".config", ".local/share/applications", ".cache", "run", "shots", "tmp"})
       fs::create_directories(home_ / sub);
     fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     // The opener's double: xdg-open finds it through the user's default applications.
@@ -183,6 +183,8 @@ class TavoUser : public ::testing::Test {
     env.push_back("TAVO_TEST_OPENER_LOG=" + opener_log().string());
     if (!page_script_.empty()) env.push_back("TAVO_TEST_BACKEND_PAGE_SCRIPT=" + page_script_);
     if (!redirect_.empty()) env.push_back("TAVO_TEST_BACKEND_REDIRECT=" + redirect_);
+    env.push_back("TAVO_TEST_BACKEND_SCRIPT=" + backend_script().string());
+    env.push_back("TMPDIR=" + (home_ / "tmp").string());
     return env;
   }
 
@@ -267,6 +269,20 @@ class TavoUser : public ::testing::Test {
   }
 
   fs::path log_path() const { return home_ / "backend.log"; }
+  // Answers the test backend gives for a path, written while Tavo runs.
+  fs::path backend_script() const { return home_ / "backend-script.json"; }
+  void script_backend(const json& answers) const {
+    const fs::path part = backend_script().string() + ".part";
+    std::ofstream(part) << answers.dump();
+    fs::rename(part, backend_script());
+  }
+  // What is in HOME, one level deep, and in the temporary folder.
+  std::set<std::string> home_and_tmp() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(home_)) out.insert(e.path().filename().string());
+    for (const auto& e : fs::recursive_directory_iterator(home_ / "tmp")) out.insert(e.path().string());
+    return out;
+  }
   fs::path opener_log() const { return home_ / "opener.log"; }
   std::vector<std::string> opened() const {
     std::vector<std::string> out;
@@ -335,6 +351,33 @@ class TavoUser : public ::testing::Test {
   }
 
   Shot shot(const std::string& name) { return Shot(home_ / "shots" / (name + ".png")); }
+
+  // The X window of the link confirmation once it is shown; empty if it is not.
+  std::string wait_for_confirmation() const {
+    std::string dialog;
+    wait_until(
+        [&] {
+          std::istringstream ids(capture("xdotool search --onlyvisible --name '^Open Tavo link\\?$' 2>/dev/null"));
+          return static_cast<bool>(ids >> dialog);
+        },
+        20s);
+    return dialog;
+  }
+
+  // Keys on the confirmation once it has had the focus for a second without
+  // a break: Continue answers only then.
+  static bool keys_on_confirmation(const std::string& dialog, const std::string& keys) {
+    capture("xdotool windowactivate --sync " + dialog);
+    auto since = std::chrono::steady_clock::now();
+    const bool focused = wait_until(
+        [&] {
+          if (capture("xdotool getactivewindow").rfind(dialog, 0) != 0) since = std::chrono::steady_clock::now();
+          return std::chrono::steady_clock::now() - since >= 1300ms;
+        },
+        20s);
+    if (focused) capture("xdotool key --clearmodifiers " + keys);
+    return focused;
+  }
 
   static Rect content_of(const Rect& w) { return {w.x, w.y + TITLE_BAR, w.w, w.h - TITLE_BAR}; }
 
@@ -483,14 +526,8 @@ TEST_F(TavoUser, DeepLinkFromASecondStartReachesTheAppAfterContinue) {
   pid_t second = start_tavo({"tavo://chat?id=42"});
   EXPECT_EQ(wait_exit(second, 20s), std::optional<int>(0)) << "the second start should hand over and end";
   // The question belongs to the running Tavo.
-  std::string dialog;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        std::istringstream ids(capture("xdotool search --onlyvisible --name '^Open Tavo link\\?$' 2>/dev/null"));
-        return static_cast<bool>(ids >> dialog);
-      },
-      20s))
-      << "no confirmation";
+  const std::string dialog = wait_for_confirmation();
+  ASSERT_FALSE(dialog.empty()) << "no confirmation";
   const auto before = reported_hashes();
   EXPECT_TRUE(std::find(before.begin(), before.end(), "#/c/42") == before.end())
       << "the route arrived before the user confirmed";
@@ -500,7 +537,7 @@ TEST_F(TavoUser, DeepLinkFromASecondStartReachesTheAppAfterContinue) {
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(fs::exists(opener_log())) << "a click in the app acted while the confirmation was open";
   // The focus starts on Cancel; the keyboard reaches Continue deliberately.
-  capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers shift+Tab Return");
+  ASSERT_TRUE(keys_on_confirmation(dialog, "shift+Tab Return")) << "the confirmation did not keep the focus";
   EXPECT_TRUE(wait_until(
       [&] {
         auto h = reported_hashes();
@@ -692,6 +729,337 @@ TEST_F(TavoUser, OpenMenuDimsTheWholeContentEvenly) {
     EXPECT_TRUE(wait_until([&] { return shot("closed-again-" + tag).brightness(band) > open_before - 5; }, 5s))
         << "the dim stays after the menu closed";
   }
+}
+
+// A hostile page in the content surface: a download link over a file of the
+// user's, a print, and a message with a NUL inside, whose reply has no id.
+TEST_F(TavoUser, TheAppsPageSavesNothingPrintsNothingAndIsReadWhole) {
+  std::ofstream(home_ / "important.txt") << "kept";
+  page_script_ =
+      "document.addEventListener('__shell_ipc_reply', (e) => {"
+      "  const r = JSON.parse(e.detail);"
+      "  if (r.id === null) fetch(hashRoute, {method: 'POST', body: 'nul:' + r.value}); });"
+      "setTimeout(() => {"
+      "  const a = document.createElement('a'); a.href = '/?local=' + encodeURIComponent(token);"
+      "  a.download = 'important.txt'; document.body.appendChild(a); a.click();"
+      "  document.dispatchEvent(new CustomEvent('__shell_ipc', {detail: '{\"cmd\":\"shell_info\"}\\u0000junk'}));"
+      "}, 300);"
+      "setTimeout(() => { window.print(); fetch(hashRoute, {method: 'POST', body: 'printed'}); }, 1500);";
+  const auto before = home_and_tmp();
+  ASSERT_TRUE(start_local_app());
+  EXPECT_TRUE(wait_until([&] { return reported("printed"); }, 20s)) << "window.print() did not return";
+  EXPECT_TRUE(capture("xdotool search --onlyvisible --name '^Print$' 2>/dev/null").empty()) << "a print dialog is open";
+  EXPECT_TRUE(wait_until([&] { return reported("nul:invalid IPC message"); }, 10s))
+      << "the message was cut at its NUL";
+  std::ifstream kept(home_ / "important.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "kept");
+  std::set<std::string> appeared;
+  for (const auto& name : home_and_tmp())
+    if (!before.count(name) && name != "backend.log" && name != "opener.log") appeared.insert(name);
+  EXPECT_EQ(appeared, std::set<std::string>{}) << "new in HOME or the temporary folder";
+}
+
+// A link on the first start: the app loads while the question is open (the
+// program asked for it), and its route arrives with Continue.
+TEST_F(TavoUser, ALinkOnTheFirstStartReachesTheLocalAppAfterContinue) {
+  start_tavo({"--local", "tavo://chat?id=42"});
+  const std::string dialog = wait_for_confirmation();
+  ASSERT_FALSE(dialog.empty()) << "no confirmation";
+  ASSERT_TRUE(wait_until([&] { return reported(""); }, 60s)) << "the app did not load meanwhile";
+  EXPECT_FALSE(reported("#/c/42"));
+  ASSERT_TRUE(keys_on_confirmation(dialog, "shift+Tab Return")) << "the confirmation did not keep the focus";
+  EXPECT_TRUE(wait_until([&] { return reported("#/c/42"); }, 20s)) << "the route did not reach the app";
+}
+
+// While a link waits for the user's answer, the page goes on: its oversized
+// and surplus messages are refused at once, and its sign-in hand-off (which
+// opens the browser without a click) waits for the answer.
+TEST_F(TavoUser, WhileALinkIsConfirmedThePagesMessagesAreBoundedAndItsNavigationWaits) {
+  page_script_ =
+      "let went = false;"
+      "const post = (body) => fetch(hashRoute, {method: 'POST', body}).catch(() => {});"
+      "const poll = setInterval(async () => {"
+      "  let r; try { r = await fetch('/api/test/go', {headers: {'X-Tavo-Shell': token}}); } catch (e) { return; }"
+      "  if (r.status !== 200 || went) return;"
+      "  went = true; clearInterval(poll);"
+      "  location.href = '" + SERVICE + "/auth/handoff/browser?code=ABCD1234';"
+      "  await new Promise((done) => setTimeout(done, 500));"  // the navigation is asked about first
+      "  const big = 'a'.repeat(4 * 1024 * 1024);"
+      "  let tooLarge = 0, refused = 0, settled = 0; const calls = [];"
+      "  for (let i = 0; i < 10; ++i) calls.push(__SHELL__.invoke('big', {pad: big})"
+      "      .catch((e) => { if (e === 'IPC message too large') ++tooLarge; }));"
+      "  for (let i = 0; i < 300; ++i) calls.push(__SHELL__.invoke('many', {i})"
+      "      .catch((e) => { if (String(e).startsWith('IPC message refused')) ++refused; }));"
+      "  calls.forEach((c) => c.finally(() => { if (++settled === calls.length) post('settled'); }));"
+      "  setTimeout(() => post('during:' + tooLarge + ':' + refused), 2500);"
+      "}, 200);";
+  ASSERT_TRUE(start_local_app());
+  pid_t second = start_tavo({"tavo://chat?id=42"});
+  EXPECT_EQ(wait_exit(second, 20s), std::optional<int>(0));
+  const std::string dialog = wait_for_confirmation();
+  ASSERT_FALSE(dialog.empty()) << "no confirmation";
+  script_backend({{"GET /api/test/go", {{"status", 200}, {"json", {{"go", true}}}}}});
+  std::string during;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& h : reported_hashes())
+          if (h.rfind("during:", 0) == 0) during = h;
+        return !during.empty();
+      },
+      20s))
+      << "the page did not get going";
+  int too_large = -1, refused = -1;
+  ASSERT_EQ(std::sscanf(during.c_str(), "during:%d:%d", &too_large, &refused), 2) << during;
+  EXPECT_EQ(too_large, 10) << "oversized messages were held instead of refused";
+  // 300 small ones: the hold takes 256 items, one of them the navigation.
+  EXPECT_GE(refused, 300 - 256) << "the held messages have no bound";
+  EXPECT_FALSE(reported("settled")) << "held messages were answered while the question was open";
+  EXPECT_TRUE(opened().empty()) << "the browser was opened while the question was open";
+
+  // The focus starts on Cancel.
+  capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
+  EXPECT_TRUE(wait_until([&] { return reported("settled"); }, 20s)) << "the held messages were never answered";
+  EXPECT_TRUE(wait_until([&] { return !opened().empty(); }, 20s)) << "the held navigation was never decided";
+  EXPECT_EQ(opened(), std::vector<std::string>{SERVICE + "/#/auth/handoff/ABCD-1234"});
+}
+
+// The keyboard on the real window: Tab crosses the content page, every stop
+// of the title bar and back into the page, Shift+Tab the other way; each
+// menu opened from the keyboard takes the focus to its first item, Tab goes
+// round its items and Escape returns to its button. Every stop shows that it
+// has the focus: the bar's stops their ring, the menu's items their
+// highlight, the page's buttons are reported by the page itself.
+class TavoKeyboard : public TavoUser {
+ protected:
+  void SetUp() override {
+    TavoUser::SetUp();
+    page_script_ =
+        "for (const id of ['first', 'last']) { const b = document.createElement('button'); b.id = id;"
+        "  b.textContent = id; document.body.insertBefore(b, id === 'first' ? document.body.firstChild : null); }"
+        "addEventListener('focusin', (e) => fetch(hashRoute, {method: 'POST', body: 'focus:' + e.target.id}));";
+  }
+
+  // The columns of the bar that show the focus ring, when a stop of the bar
+  // has the focus.
+  static std::optional<std::pair<int, int>> ring(const Shot& s, const Rect& w) {
+    int left = w.w, right = -1, n = 0;
+    for (int y = w.y; y < w.y + TITLE_BAR - 1; ++y)
+      for (int x = w.x; x < w.x + w.w; ++x) {
+        const Pixel p = s.at(x, y);
+        if (p.b > 150 && p.r > 90 && p.b - p.g > 60) {
+          ++n;
+          left = std::min(left, x - w.x);
+          right = std::max(right, x - w.x);
+        }
+      }
+    if (n < 60) return std::nullopt;
+    return std::make_pair(left, right);
+  }
+
+  // A column of an open menu that crosses its items' highlight clear of
+  // their rounded corners and of their text: the menu's border and padding
+  // (5 px), then 7 px into the item.
+  static constexpr int ITEM_COLUMN = 12;
+
+  // The rows of an open menu's highlighted item, read down one column.
+  static std::vector<std::pair<int, int>> lit_items(const Shot& s, int x, int top, int bottom) {
+    std::vector<std::pair<int, int>> runs;
+    int start = -1;
+    for (int y = top; y <= bottom; ++y) {
+      const Pixel p = s.at(x, y);
+      const bool lit = y < bottom && std::abs(p.r - 41) + std::abs(p.g - 36) + std::abs(p.b - 58) <= 12;
+      if (lit && start < 0) start = y;
+      if (!lit && start >= 0) {
+        if (y - start >= 12) runs.emplace_back(start - top, y - top);
+        start = -1;
+      }
+    }
+    return runs;
+  }
+
+  void press(const std::string& key) { capture("xdotool key --clearmodifiers " + key); }
+
+  // Waits, bounded, until one item is highlighted, another than the last one
+  // seen, and stays so in the next shot (a fading highlight is no stop).
+  bool settled_highlight(std::vector<std::pair<int, int>>& runs, const std::vector<int>& seen,
+                         const std::string& name, int x, int top, int bottom) {
+    std::optional<int> last;
+    return wait_until([&] {
+      runs = lit_items(shot(name), x, top, bottom);
+      const std::optional<int> now = runs.size() == 1 ? std::optional<int>(runs[0].first) : std::nullopt;
+      const bool settled = now && now == last && (seen.empty() || *now != seen.back());
+      last = now;
+      return settled;
+    }, 5s);
+  }
+
+  // Presses a key and waits, bounded, until the bar's ring has moved and
+  // stays where it went.
+  std::optional<std::pair<int, int>> ring_after(const std::string& key, const Rect& w,
+                                                std::optional<std::pair<int, int>> before, const std::string& name) {
+    press(key);
+    std::optional<std::pair<int, int>> now, last = before;
+    wait_until([&] {
+      now = ring(shot(name), w);
+      const bool settled = now != before && now == last;
+      last = now;
+      return settled;
+    }, 5s);
+    return now;
+  }
+
+  // Presses a key and waits, bounded, until the page reports its focus.
+  bool content_focus_after(const std::string& key, const std::string& id) {
+    const auto seen = [&] {
+      int n = 0;
+      for (const auto& h : reported_hashes()) n += h == "focus:" + id;
+      return n;
+    };
+    const int before = seen();
+    press(key);
+    return wait_until([&] { return seen() > before; }, 5s);
+  }
+
+  // Tab from the page's last button through the bar into the page again: the
+  // bar's stops from left to right.
+  std::vector<std::pair<int, int>> tab_through_bar(const Rect& w, const std::string& tag) {
+    std::vector<std::pair<int, int>> stops;
+    EXPECT_TRUE(content_focus_after("Tab", "first"));
+    EXPECT_TRUE(content_focus_after("Tab", "outside"));
+    EXPECT_TRUE(content_focus_after("Tab", "last"));
+    std::optional<std::pair<int, int>> at;
+    for (int i = 0; i < 16; ++i) {
+      const int before = int(reported_hashes().size());
+      at = ring_after("Tab", w, at, tag + "-" + std::to_string(i));
+      if (!at) break;
+      EXPECT_EQ(int(reported_hashes().size()), before) << "the page took the focus while the bar showed it";
+      stops.push_back(*at);
+    }
+    EXPECT_FALSE(at) << "Tab from the bar's last stop should leave the bar";
+    EXPECT_TRUE(wait_until([&] { return reported("focus:first"); }, 5s));
+    return stops;
+  }
+};
+
+TEST_F(TavoKeyboard, TabCrossesTheBarAndThePageBothWaysWithEveryStopShown) {
+  std::optional<Rect> w = start_local_app();
+  ASSERT_TRUE(w);
+  capture("xdotool mousemove 0 0");
+  ASSERT_TRUE(main_window_id(started_.front()));
+  capture("xdotool windowactivate --sync " + main_window_id(started_.front())->first);
+
+  const auto stops = tab_through_bar(*w, "forward");
+  ASSERT_EQ(stops.size(), 10u) << "Back, Forward, Toggle sidebar, four menus, the three window buttons";
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    std::printf("bar stop %zu at x %d..%d\n", i, stops[i].first, stops[i].second);
+    if (i) {
+      EXPECT_GT(stops[i].first, stops[i - 1].second) << "stop " << i << " is right of the one before";
+    }
+  }
+  EXPECT_EQ(stops.back().second, w->w - 1) << "Close at the window's right edge";
+
+  // Back the other way: from the page's first button into the bar at Close,
+  // through every stop, and on into the page at its last button.
+  std::optional<std::pair<int, int>> at;
+  std::vector<std::pair<int, int>> back;
+  for (int i = 0; i < 16; ++i) {
+    at = ring_after("shift+Tab", *w, at, "backward-" + std::to_string(i));
+    if (!at) break;
+    back.push_back(*at);
+  }
+  const std::vector<std::pair<int, int>> reversed(stops.rbegin(), stops.rend());
+  EXPECT_EQ(back, reversed);
+  EXPECT_TRUE(wait_until([&] {
+    const auto h = reported_hashes();
+    return !h.empty() && h.back() == "focus:last";
+  }, 5s)) << "Shift+Tab from Back should reach the page's last button";
+}
+
+TEST_F(TavoKeyboard, EachMenuByKeyboardShowsEveryItemInTurn) {
+  std::optional<Rect> w = start_local_app();
+  ASSERT_TRUE(w);
+  capture("xdotool mousemove 0 0");
+  capture("xdotool windowactivate --sync " + main_window_id(started_.front())->first);
+  const auto stops = tab_through_bar(*w, "bar");
+  ASSERT_EQ(stops.size(), 10u);
+
+  // Into the bar again, then to each menu button in turn.
+  const std::vector<std::pair<std::string, int>> menus{{"File", 4}, {"Edit", 2}, {"View", 5}, {"Help", 2}};
+  std::optional<std::pair<int, int>> at = ring_after("shift+Tab", *w, std::nullopt, "close");
+  ASSERT_EQ(at, stops.back());
+  for (int i = 0; i < 9; ++i) at = ring_after("shift+Tab", *w, at, "to-back");
+  ASSERT_EQ(at, stops.front());
+  for (int i = 0; i < 3; ++i) at = ring_after("Tab", *w, at, "to-file");
+  for (std::size_t m = 0; m < menus.size(); ++m) {
+    const auto& [name, count] = menus[m];
+    SCOPED_TRACE(name);
+    if (m) at = ring_after("Tab", *w, at, "to-" + name);
+    ASSERT_EQ(at, stops[3 + m]);
+    const int x = w->x + std::max(8, at->first) + ITEM_COLUMN;
+    const int top = w->y + TITLE_BAR, bottom = w->y + TITLE_BAR + 240;
+    // Enter opens it with the focus on its first item; Tab goes round.
+    std::vector<int> lit;
+    for (int i = 0; i <= count; ++i) {
+      press(i == 0 ? "Return" : "Tab");
+      std::vector<std::pair<int, int>> runs;
+      const bool moved = settled_highlight(runs, lit, name + "-" + std::to_string(i), x, top, bottom);
+      EXPECT_TRUE(moved) << "press " << i << ": " << runs.size() << " highlighted items";
+      if (!moved) break;
+      if (i == 0) std::printf("%s menu open: first item lit at rows %d..%d below the bar\n", name.c_str(),
+                              runs[0].first, runs[0].second);
+      lit.push_back(runs[0].first);
+    }
+    ASSERT_EQ(lit.size(), std::size_t(count) + 1);
+    for (int i = 1; i < count; ++i) EXPECT_GT(lit[i], lit[i - 1]) << "Tab goes down the items";
+    EXPECT_EQ(lit[count], lit[0]) << "and round to the first";
+    // Escape closes it and the ring is back on its button.
+    press("Escape");
+    std::optional<std::pair<int, int>> ring_now;
+    EXPECT_TRUE(wait_until([&] {
+      const Shot s = shot(name + "-closed");
+      return (ring_now = ring(s, *w)) == stops[3 + m] && lit_items(s, x, top, bottom).empty();
+    }, 5s)) << "Escape should close the menu and return to its button";
+    at = ring_now;
+  }
+}
+
+// At the smallest window the bar still has all three window buttons whole
+// at its right edge and the menus folded into one, which the keyboard opens
+// and goes round like the others.
+TEST_F(TavoKeyboard, AtTheSmallestWindowTheWindowButtonsStayAndTheFoldedMenuWorks) {
+  std::optional<Rect> w = start_local_app();
+  ASSERT_TRUE(w);
+  const std::string id = main_window_id(started_.front())->first;
+  capture("xdotool windowsize --sync " + id + " 380 560");
+  ASSERT_TRUE(wait_until([&] { return (w = main_window(started_.front())) && w->w == 380 && w->h == 560; }, 20s));
+  capture("xdotool mousemove 0 0");
+  capture("xdotool windowactivate --sync " + id);
+  const auto stops = tab_through_bar(*w, "small");
+  for (std::size_t i = 0; i < stops.size(); ++i) std::printf("380 px: bar stop %zu at x %d..%d\n", i, stops[i].first, stops[i].second);
+  ASSERT_EQ(stops.size(), 7u) << "Back, Forward, Toggle sidebar, Menu and the three window buttons";
+  for (std::size_t i = 4; i < 7; ++i) {
+    EXPECT_EQ(stops[i].second - stops[i].first + 1, 46) << "window button " << i - 4 << " is whole";
+  }
+  EXPECT_EQ(stops.back().second, 379);
+
+  // Shift+Tab from the page's first button to Close, on to the Menu button.
+  std::optional<std::pair<int, int>> at;
+  for (int i = 0; i < 4; ++i) at = ring_after("shift+Tab", *w, at, "to-menu");
+  ASSERT_EQ(at, stops[3]);
+  const int x = w->x + std::max(8, at->first) + ITEM_COLUMN;
+  std::vector<int> lit;
+  for (int i = 0; i <= 13; ++i) {
+    press(i == 0 ? "Return" : "Tab");
+    std::vector<std::pair<int, int>> runs;
+    const bool moved = settled_highlight(runs, lit, "folded-" + std::to_string(i), x, w->y + TITLE_BAR, w->y + w->h - 1);
+    ASSERT_TRUE(moved) << "press " << i << ": " << runs.size() << " highlighted items";
+    lit.push_back(runs[0].first);
+  }
+  for (int i = 1; i < 13; ++i) EXPECT_GT(lit[i], lit[i - 1]);
+  EXPECT_EQ(lit[13], lit[0]);
+  std::printf("380 px: the folded menu's 13 items lit in turn from row %d to row %d below the bar\n", lit[0], lit[12]);
+  press("Escape");
+  EXPECT_TRUE(wait_until([&] { return ring(shot("folded-closed"), *w) == stops[3]; }, 5s));
 }
 
 }  // namespace

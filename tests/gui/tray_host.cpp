@@ -62,11 +62,11 @@ MenuEntry to_entry(const Json& j) {
 
 }  // namespace
 
-os::Result<std::unique_ptr<TrayHost>> TrayHost::start() {
+os::Result<std::unique_ptr<TrayHost>> TrayHost::start(bool watcher) {
   std::unique_ptr<TrayHost> host(new TrayHost());
   os::ProcessOptions options;
   options.program = TAVO_SNI_HOST;
-  options.args = {"--private-bus"};
+  options.args = {watcher ? "--private-bus" : "--bus-only"};
   options.stdin_mode = os::StdinMode::Pipe;
   auto child = os::Child::start(options);
   if (!child) return os::fail("cannot start the tray host: " + child.error().message);

@@ -37,7 +37,9 @@ struct MenuEntry {
 
 class TrayHost {
  public:
-  static os::Result<std::unique_ptr<TrayHost>> start();
+  // watcher false: only the private bus, on which no StatusNotifier watcher
+  // runs, so that programs show an X tray icon instead.
+  static os::Result<std::unique_ptr<TrayHost>> start(bool watcher = true);
   ~TrayHost();  // ends the host and its bus
   TrayHost(const TrayHost&) = delete;
   TrayHost& operator=(const TrayHost&) = delete;

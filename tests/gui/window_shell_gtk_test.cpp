@@ -1,18 +1,16 @@
-// The GTK backend on a real X display, driven through a small host that plays
-// the window shell's core: it grants one command to pages of the embedded
-// origin, serves a few pages, and records what the backend reports.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+// The GTK backend on a real X display, driven through the small host of
+// gtk_test_host.hpp that plays the window shell's core.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,180 +21,18 @@
 
 #include "platform/window-shell/embedded_origin.hpp"
 #include "platform/window-shell/gtk/gtk_backend.hpp"
+#include "tests/gui/gtk_test_host.hpp"
+#include "tests/gui/x_tools.hpp"
 
 namespace shell {
 namespace {
 
 using ::testing::HasSubstr;
 
-// The main-world half of the bridge, as small as the tests need: invoke()
-// over the two DOM events, and __dispatch() for events sent to the page.
-constexpr const char* TEST_BRIDGE = R"JS((function () {
-  if (window.__SHELL__) return;
-  var next = 1, waiting = {};
-  document.addEventListener('__shell_ipc_reply', function (e) {
-    var r = JSON.parse(e.detail);
-    var w = waiting[r.id];
-    if (!w) return;
-    delete waiting[r.id];
-    r.ok ? w.resolve(r.value) : w.reject(r.value);
-  });
-  window.__SHELL__ = {
-    invoke: function (cmd, args) {
-      return new Promise(function (resolve, reject) {
-        var id = next++;
-        waiting[id] = {resolve: resolve, reject: reject};
-        document.dispatchEvent(new CustomEvent('__shell_ipc',
-            {detail: JSON.stringify({id: id, cmd: cmd, args: args || {}})}));
-      });
-    },
-    __dispatch: function (e) { window.__SHELL__.invoke('report', {event: e}); }
-  };
-})();)JS";
-
-void pump_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-// One loopback HTTP server: a second origin for frames and cookies.
-class TinyHttp {
- public:
-  explicit TinyHttp(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) std::abort();
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~TinyHttp() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void serve() {
-    while (!stop_) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      timeval tv{2, 0};
-      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, std::size_t(n));
-      }
-      std::string path = request.substr(request.find(' ') + 1);
-      path = path.substr(0, path.find(' '));
-      auto it = pages_.find(path);
-      std::string body = it == pages_.end() ? "not found" : it->second;
-      std::string head = std::string("HTTP/1.1 ") + (it == pages_.end() ? "404 Not Found" : "200 OK") +
-                         "\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                         "Set-Cookie: visited=" + path.substr(1) + "; Path=/\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\n\r\n";
-      std::string out = head + body;
-      send(c, out.data(), out.size(), MSG_NOSIGNAL);
-      close(c);
-    }
-  }
-  std::map<std::string, std::string> pages_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-struct Host : BackendHost {
-  Backend* backend = nullptr;
-  std::map<std::string, std::string> pages;  // path → HTML on the embedded origin
-  std::vector<std::string> embedded_requests;
-  std::vector<std::pair<std::string, WindowEvent>> window_events;
-  std::vector<std::pair<std::string, NavigationRequest>> navigations;
-  std::vector<std::pair<std::string, PageLoadEvent>> loads;
-  std::vector<IpcMessage> messages;
-  std::vector<Json> reports;
-  int last_window_closed = 0;
-  std::function<bool(const NavigationRequest&)> allow = [](const NavigationRequest& r) {
-    return r.url.find("denied") == std::string::npos;
-  };
-  // Lays the window's web views out again on resize, as the program would.
-  std::function<void(const std::string&, const WindowEvent&)> on_event;
-
-  void on_window_event(const std::string& label, const WindowEvent& event) override {
-    window_events.emplace_back(label, event);
-    if (on_event) on_event(label, event);
-  }
-  bool on_navigation(const std::string& label, const NavigationRequest& request) override {
-    navigations.emplace_back(label, request);
-    return allow(request);
-  }
-  void on_page_load(const std::string& label, const PageLoadEvent& event) override { loads.emplace_back(label, event); }
-  void on_ipc_message(const IpcMessage& m, IpcReply reply) override {
-    messages.push_back(m);
-    Json call = Json::parse(m.body, nullptr, false);
-    std::string cmd = call.is_object() && call.contains("cmd") && call["cmd"].is_string() ? call["cmd"].get<std::string>() : "";
-    bool local = m.frame_url.rfind(std::string(EMBEDDED_ORIGIN) + "/", 0) == 0;
-    if (!m.main_frame || !local || (cmd != "greet" && cmd != "report")) {
-      reply(false, "Command " + cmd + " not allowed by ACL");
-      return;
-    }
-    if (cmd == "report") {
-      reports.push_back(call["args"]);
-      reply(true, nullptr);
-      return;
-    }
-    // Answer later, from another thread, as a slow command would.
-    std::string name = call["args"].value("name", "");
-    std::thread([reply, name] { reply(true, Json{{"hello", name}}); }).detach();
-  }
-  EmbeddedResponse on_embedded_request(const std::string& url) override {
-    embedded_requests.push_back(url);
-    std::string path = url.substr(EMBEDDED_ORIGIN.size());
-    auto it = pages.find(path);
-    EmbeddedResponse r;
-    r.mime = "text/html";
-    if (it == pages.end()) {
-      r.status = 404;
-      r.body = "missing";
-    } else {
-      r.body = it->second;
-      r.headers = {{"Content-Security-Policy", "default-src 'self' 'unsafe-inline' http://127.0.0.1:*"}};
-    }
-    return r;
-  }
-  void on_tray_menu_item(const std::string&, const std::string&) override {}
-  void on_tray_icon_event(const std::string&, const TrayIconEvent&) override {}
-  void on_last_window_closed() override { ++last_window_closed; }
-
-  bool loaded(const std::string& label, const std::string& url_part) const {
-    for (const auto& [l, e] : loads)
-      if (l == label && e.state == PageLoadState::Finished && e.url.find(url_part) != std::string::npos) return true;
-    return false;
-  }
-  const Json* report_with(const std::string& key) const {
-    for (const Json& r : reports)
-      if (r.is_object() && r.contains(key)) return &r;
-    return nullptr;
-  }
-};
-
-std::string page(const std::string& colour, const std::string& script = "") {
-  return "<!doctype html><html><head><style>html,body{margin:0;height:100%;background:" + colour +
-         "}</style></head><body><script>" + script + "</script></body></html>";
-}
+using gtk_test::Host;
+using gtk_test::page;
+using gtk_test::pump_until;
+using gtk_test::TinyHttp;
 
 // The screen's colour at a point of a window, in logical pixels of it.
 struct Pixel {
@@ -258,14 +94,10 @@ class GtkBackendTest : public ::testing::Test {
     std::filesystem::create_directories(*home_);
     setenv("XDG_DATA_HOME", (*home_ / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (*home_ / "cache").c_str(), 1);
-    host_ = new Host();
-    holder_ = new std::shared_ptr<Backend>(make_gtk_backend());
-    backend_ = holder_->get();
-    host_->backend = backend_;
-    AppConfig config;
-    config.identity.identifier = "org.example.shelltest";
-    ASSERT_TRUE(backend_->init(*host_, config).ok());
-    backend_->set_bridge_script(TEST_BRIDGE);
+    auto started = gtk_test::start_suite_backend("org.example.shelltest");
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    host_ = started->host;
+    backend_ = started->backend;
   }
   static void TearDownTestSuite() {
     for (const auto& label : backend_->window_labels()) (void)backend_->window_op(label, WindowOp::Close);
@@ -306,7 +138,6 @@ class GtkBackendTest : public ::testing::Test {
 
   static inline Host* host_ = nullptr;
   static inline Backend* backend_ = nullptr;
-  static inline std::shared_ptr<Backend>* holder_ = nullptr;
   static inline std::filesystem::path* home_ = nullptr;
 };
 
@@ -463,6 +294,45 @@ TEST_F(GtkBackendTest, TheNavigationHookDecidesAndNewWindowsNeverOpen) {
   for (const auto& [label, e] : host_->loads)
     if (e.state == PageLoadState::Started && e.url == embedded_url("next.html")) started = true;
   EXPECT_TRUE(started);
+}
+
+// Windows opened and closed one after another (the web views of closed ones
+// may serve later ones): each page runs under its own web view's label, with
+// a history of its own, and nothing of a closed window's page is heard again.
+TEST_F(GtkBackendTest, EachNewWindowsPageStartsAfreshUnderItsOwnLabel) {
+  host_->pages["/first.html"] = page("#ffffff", "__SHELL__.invoke('report', {first: history.length});");
+  host_->pages["/second.html"] = page("#ffffff", "__SHELL__.invoke('report', {second: history.length});");
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string window = "win" + std::to_string(round), view = "view" + std::to_string(round);
+    host_->reports.clear();
+    host_->messages.clear();
+    host_->loads.clear();
+    host_->navigations.clear();
+    ASSERT_TRUE(open_window(window, 300, 200).ok());
+    ASSERT_TRUE(add_view(window, view, embedded_url("first.html"), {0, 0}, {300, 200}).ok());
+    pump_until([] { return host_->report_with("first") != nullptr; });
+    ASSERT_NE(host_->report_with("first"), nullptr);
+    EXPECT_EQ((*host_->report_with("first"))["first"], 1) << "the page found an earlier page's history";
+    EXPECT_EQ(backend_->webview_url(view).value(), embedded_url("first.html"));
+    ASSERT_TRUE(backend_->navigate(view, embedded_url("second.html")).ok());
+    pump_until([] { return host_->report_with("second") != nullptr; });
+    ASSERT_NE(host_->report_with("second"), nullptr);
+    EXPECT_EQ((*host_->report_with("second"))["second"], 2);
+    for (const auto& m : host_->messages) EXPECT_EQ(m.webview_label, view);
+    for (const auto& [label, load] : host_->loads) EXPECT_EQ(label, view);
+    for (const auto& [label, request] : host_->navigations) EXPECT_EQ(label, view);
+
+    ASSERT_TRUE(backend_->window_op(window, WindowOp::Close).ok());
+    pump_until([&] { return !backend_->has_window(window); });
+    ASSERT_FALSE(backend_->has_window(window));
+    EXPECT_FALSE(backend_->webview_window(view));
+    host_->loads.clear();
+    host_->messages.clear();
+    pump_until([] { return false; }, 300);
+    EXPECT_TRUE(host_->loads.empty()) << "a closed window's web view reported a load";
+    EXPECT_TRUE(host_->messages.empty()) << "a closed window's page still calls";
+  }
 }
 
 TEST_F(GtkBackendTest, EvalReportsTheEnginesSyntaxErrorAndEventsReachThePage) {
@@ -710,6 +580,235 @@ TEST_F(GtkBackendTest, DialogKindIsTheMessageType) {
   }
 }
 
+// Runs steps on the loop, one try per tick, while a blocking dialog holds
+// the test's own call; a step that returns false is tried again. When the
+// steps take too long the dialog is dismissed, so that the call returns.
+class Steps {
+ public:
+  Steps(std::string dialog_title, std::vector<std::function<bool()>> steps)
+      : title_(std::move(dialog_title)), steps_(std::move(steps)),
+        deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+    g_timeout_add(100, tick, this);
+  }
+  bool finished() const { return next_ == steps_.size(); }
+
+ private:
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<Steps*>(data);
+    if (self->next_ < self->steps_.size() && self->steps_[self->next_]()) ++self->next_;
+    if (self->finished()) return G_SOURCE_REMOVE;
+    if (std::chrono::steady_clock::now() > self->deadline_) {
+      ADD_FAILURE() << "step " << self->next_ << " never came true";
+      if (GtkWindow* w = gtk_window_titled(self->title_)) gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  std::string title_;
+  std::vector<std::function<bool()>> steps_;
+  std::size_t next_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// The X window of one of our windows, found by its title as xdotool sees it.
+std::string xid_of(GtkWidget* window) {
+  std::string pattern;
+  for (const char* c = gtk_window_get_title(GTK_WINDOW(window)); *c; ++c) {
+    if (std::strchr("\\^$.|?*+()[]{}", *c)) pattern += '\\';
+    pattern += *c;
+  }
+  return gui_tests::find_window(pattern).value_or("");
+}
+
+// What the screen shows of a widget now: its pixels, row by row.
+std::string look_of(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int x = 0, y = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), ox + x, oy + y,
+                                               gtk_widget_get_allocated_width(widget),
+                                               gtk_widget_get_allocated_height(widget));
+  if (!shot) return {};
+  std::string out;
+  const int row = gdk_pixbuf_get_width(shot) * gdk_pixbuf_get_n_channels(shot);
+  for (int r = 0; r < gdk_pixbuf_get_height(shot); ++r)
+    out.append(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot)) + r * gdk_pixbuf_get_rowstride(shot), row);
+  g_object_unref(shot);
+  return out;
+}
+
+GtkWidget* button_of(GtkWindow* dialog, gint response) {
+  return gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+}
+
+// Tab goes from stop to stop of a message dialog: each is one of its buttons,
+// and each shows that it has the focus (its pixels change from how it looked
+// before the keyboard was used). A stop that shows nothing, or a focusable
+// frame around the text, would fail.
+TEST_F(GtkBackendTest, EveryTabStopOfADialogIsAButtonThatShowsItsFocus) {
+  using namespace std::chrono_literals;
+  struct Case {
+    MessageDialog dialog;
+    std::set<std::string> stops;
+  } cases[] = {
+      {MessageDialog{"Open it?", "Open chat 42\n\nNothing happens until you confirm.", MessageKind::Info,
+                     {"Continue", "Cancel"}, std::nullopt, 1, 0, 300ms},
+       {"Continue", "Cancel"}},
+      {MessageDialog{"Refused", "That link isn't a valid URL.", MessageKind::Warning, {}}, {"OK"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialog.title);
+    GtkWindow* dialog = nullptr;
+    std::map<GtkWidget*, std::string> unfocused;  // each button before any key
+    std::set<std::string> stops;
+    int tabs = 0, ticks = 0;
+    auto settle = [&] { return ++ticks % 5 == 0; };
+    Steps steps(c.dialog.title, {
+        [&] { return (dialog = gtk_window_titled(c.dialog.title)) && gtk_widget_get_mapped(GTK_WIDGET(dialog)); },
+        [&] {
+          gui_tests::xdotool({"mousemove", "0", "0"});
+          gui_tests::xdotool({"windowactivate", "--sync", xid_of(GTK_WIDGET(dialog))});
+          return true;
+        },
+        [&] {
+          for (gint i = 0; i < gint(c.stops.size()); ++i)
+            if (!gtk_widget_get_sensitive(button_of(dialog, i))) return false;  // the accepting one waits
+          return true;
+        },
+        settle,
+        [&] {
+          for (gint i = 0; i < gint(c.stops.size()); ++i) unfocused[button_of(dialog, i)] = look_of(button_of(dialog, i));
+          return true;
+        },
+        [&] {
+          // Buttons fade between looks: each picture waits a few ticks.
+          if (++ticks % 4 != 0) return false;
+          if (tabs > 0) {
+            GtkWidget* focus = gtk_window_get_focus(dialog);
+            const std::string name = focus ? G_OBJECT_TYPE_NAME(focus) : "nothing";
+            EXPECT_TRUE(focus && unfocused.count(focus)) << "Tab " << tabs << " stopped on " << name;
+            for (const auto& [button, look] : unfocused) {
+              const std::string label = gtk_button_get_label(GTK_BUTTON(button));
+              const bool changed = look_of(button) != look;
+              if (button != focus) {
+                EXPECT_FALSE(changed) << "Tab " << tabs << ": " << label << " changed without the focus";
+              } else {
+                stops.insert(label);
+                EXPECT_TRUE(changed) << "Tab " << tabs << ": " << label << " shows no focus";
+              }
+            }
+          }
+          if (tabs == 2 * int(c.stops.size())) return true;
+          gui_tests::xdotool({"key", "Tab"});
+          ++tabs;
+          return false;
+        },
+        [&] {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+          return true;
+        },
+    });
+    (void)backend_->ask(c.dialog);
+    EXPECT_TRUE(steps.finished());
+    EXPECT_EQ(stops, c.stops) << "not every button was reached";
+  }
+}
+
+// The accepting button of a dialog on the screen works only after the delay
+// in front of the user without a break: another window taking the focus, or
+// one laid over a corner of the dialog, starts the delay again; a press that
+// comes too early answers nothing.
+TEST_F(GtkBackendTest, ContinueWaitsForAnUnbrokenDelayInFront) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto DELAY = 600ms;
+  const MessageDialog question{"Consent?", "Open chat 42", MessageKind::Info, {"Continue", "Cancel"},
+                               std::nullopt, 1, 0, DELAY};
+  GtkWindow* dialog = nullptr;
+  GtkWidget* other = nullptr;
+  GtkWidget* cover = nullptr;
+  Clock::time_point since;
+  std::vector<std::string> log;  // what each run of the delay did
+  auto works = [&] { return gtk_widget_get_sensitive(button_of(dialog, 0)) != FALSE; };
+  // The delay runs from `since`: Continue waits, then works.
+  auto waits_then_works = [&](const char* what) -> std::function<bool()> {
+    return [&, what] {
+      const auto elapsed = Clock::now() - since;
+      if (!works()) return elapsed > 5s && (ADD_FAILURE() << what << ": Continue never worked", true);
+      log.push_back(std::string(what) + (elapsed >= DELAY - 50ms ? ": waited" : ": too soon"));
+      return true;
+    };
+  };
+  auto refocus = [&](const char* what) -> std::function<bool()> {
+    return [&, what] {
+      gui_tests::xdotool({"windowactivate", "--sync", xid_of(GTK_WIDGET(dialog))});
+      since = Clock::now();
+      gtk_button_clicked(GTK_BUTTON(button_of(dialog, 0)));  // too early: no answer
+      log.push_back(std::string(what) + (works() ? ": works at once" : ": waits"));
+      return true;
+    };
+  };
+  Steps steps(question.title, {
+      [&] {
+        // The delay cannot have begun before the dialog was on the screen.
+        since = Clock::now();
+        return (dialog = gtk_window_titled(question.title)) && gtk_widget_get_mapped(GTK_WIDGET(dialog));
+      },
+      [&] {
+        gtk_button_clicked(GTK_BUTTON(button_of(dialog, 0)));  // too early: no answer
+        log.push_back(works() ? "shown: works at once" : "shown: waits");
+        return true;
+      },
+      waits_then_works("shown"),
+      [&] {
+        other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(other), "elsewhere");
+        gtk_widget_show(other);
+        return true;
+      },
+      [&] {
+        const std::string id = xid_of(other);
+        if (!id.empty()) gui_tests::xdotool({"windowactivate", "--sync", id});
+        return !id.empty();
+      },
+      [&] {
+        if (works()) return false;
+        log.push_back("focus elsewhere: stops");
+        return true;
+      },
+      refocus("focus back"),
+      waits_then_works("focus back"),
+      [&] {
+        int x = 0, y = 0;
+        gtk_window_get_position(dialog, &x, &y);
+        cover = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_window_move(GTK_WINDOW(cover), x, y);
+        gtk_window_resize(GTK_WINDOW(cover), 80, 40);
+        gtk_widget_show(cover);
+        return true;
+      },
+      [&] {
+        if (works()) return false;
+        EXPECT_EQ(gui_tests::active_window(), xid_of(GTK_WIDGET(dialog))) << "the cover took the focus";
+        log.push_back("covered: stops");
+        gtk_widget_destroy(cover);
+        since = Clock::now();
+        return true;
+      },
+      waits_then_works("uncovered"),
+      [&] {
+        gtk_button_clicked(GTK_BUTTON(button_of(dialog, 0)));
+        return true;
+      },
+  });
+  EXPECT_EQ(backend_->ask(question), std::optional<std::size_t>(0));
+  EXPECT_TRUE(steps.finished());
+  if (other) gtk_widget_destroy(other);
+  EXPECT_EQ(log, (std::vector<std::string>{"shown: waits", "shown: waited", "focus elsewhere: stops", "focus back: waits",
+                                           "focus back: waited", "covered: stops", "uncovered: waited"}));
+}
+
 TEST_F(GtkBackendTest, TrayRefusesBadInput) {
   TrayOptions bad;
   bad.id = "t";
@@ -737,7 +836,9 @@ TEST_F(GtkBackendTest, TrayRefusesBadInput) {
 TEST(GtkBackendLoop, PostedWorkRunsAfterReadyAndIsDroppedAfterTheEnd) {
   struct Quiet : BackendHost {
     void on_window_event(const std::string&, const WindowEvent&) override {}
-    bool on_navigation(const std::string&, const NavigationRequest&) override { return true; }
+    void on_navigation(const std::string&, const NavigationRequest&, NavigationAnswer answer) override {
+      answer(true);
+    }
     void on_page_load(const std::string&, const PageLoadEvent&) override {}
     void on_ipc_message(const IpcMessage&, IpcReply) override {}
     EmbeddedResponse on_embedded_request(const std::string&) override { return {}; }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/os/process.hpp"
@@ -56,6 +57,24 @@ inline std::optional<std::string> find_window(const std::string& title) {
   return all.front();
 }
 
+// A fresh user's folders below `dir`, each made and private, and the
+// environment that points a program at them; false in `made` on a failure.
+inline std::vector<std::pair<std::string, std::string>> private_user_env(const std::filesystem::path& dir,
+                                                                         bool& made) {
+  made = true;
+  for (const char* sub : {"home", "data", "config", "cache", "run"}) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir / sub, ec);
+    std::filesystem::permissions(dir / sub, std::filesystem::perms::owner_all, ec);
+    made = made && !ec;
+  }
+  return {{"HOME", (dir / "home").string()},
+          {"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"XDG_CACHE_HOME", (dir / "cache").string()},
+          {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+}
+
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
@@ -74,6 +93,33 @@ inline Geometry geometry(const std::string& window) {
     else if (key == "HEIGHT") g.height = v;
   }
   return g;
+}
+
+// The window that has the keyboard focus (xdotool's decimal id); empty when
+// none has.
+inline std::string active_window() {
+  std::istringstream out(xdotool({"getactivewindow"}));
+  std::string id;
+  out >> id;
+  return id;
+}
+
+// Waits until `window` has had the focus for `span` without a break (a
+// dialog's accepting button works only then), at most `limit`.
+inline bool focused_for(const std::string& window, std::chrono::milliseconds span,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (active_window() != window) {
+      since = now;
+    } else if (now - since >= span) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 }  // namespace gui_tests

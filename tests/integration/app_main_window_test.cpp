@@ -130,6 +130,9 @@ TEST_F(MainWindow, CreatedFramelessWithBothViews) {
   EXPECT_EQ(content.url, shell::embedded_url("index.html"));
   expect_bounds(bar, 0, 0, 1200, 36);
   expect_bounds(content, 0, 36, 1200, 764);
+  // The bar is the window's own interface; the content is a document.
+  EXPECT_TRUE(bar.app_interface);
+  EXPECT_FALSE(content.app_interface);
 }
 
 TEST_F(MainWindow, LaysOutAgainFromTheWindowsOwnSize) {

@@ -323,6 +323,7 @@ TEST_F(LocalWindowsTest, OverlayIsShownWhileWantedAndClosedOtherwise) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->window, "overlay");
   EXPECT_EQ(page->url, "shell://app.localhost/overlay.html");
+  EXPECT_TRUE(page->app_interface);
   ASSERT_TRUE(wait_until([&] { return count_body("POST", OVERLAY, VISIBLE_TRUE) >= 2; }));
 
   // Hidden by someone else: the next cycle shows it again and puts it back on top.
@@ -488,6 +489,7 @@ TEST_F(LocalWindowsTest, DockIsCreatedMovedRenavigatedAndRemoved) {
   auto view = *backend_->webview("sidecar-dock");
   EXPECT_EQ(view.window, "main");
   EXPECT_EQ(view.url, "https://example.org/");
+  EXPECT_FALSE(view.app_interface);
   EXPECT_DOUBLE_EQ(view.position.x, 10);
   EXPECT_DOUBLE_EQ(view.position.y, 36);
   EXPECT_DOUBLE_EQ(view.size.width, 300);
@@ -610,6 +612,7 @@ TEST_F(LocalWindowsTest, PreviewWindowsFollowTheBackendsList) {
   EXPECT_DOUBLE_EQ(window.options.min_inner_size->width, 320);
   EXPECT_DOUBLE_EQ(window.options.min_inner_size->height, 240);
   EXPECT_EQ(backend_->webview(b).value().url, "http://127.0.0.1:5180/");
+  EXPECT_FALSE(backend_->webview(b).value().app_interface);
   ASSERT_TRUE(wait_until([&] { return count_body("POST", PREVIEWS + "/" + ID_B, OPENED) >= 2; }));
 
   // Its page fills the window when the window is resized.

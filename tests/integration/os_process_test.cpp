@@ -296,7 +296,7 @@ TEST(Process, ElevatedStartRunsTheProgramAndReadsItsExitCode) {
   std::vector<std::string> steps = {"args-to:" + file.string()};
   steps.insert(steps.end(), args.begin(), args.end());
   auto writer = os::start_elevated(OS_CHILD, steps);
-  ASSERT_TRUE(writer) << writer.error().message;
+  ASSERT_TRUE(writer) << os::describe(writer.error());
   EXPECT_EQ(writer->wait(), 0);
   std::string expected;
   for (const auto& a : args) expected += "<" + a + ">\n";
@@ -304,12 +304,12 @@ TEST(Process, ElevatedStartRunsTheProgramAndReadsItsExitCode) {
   std::filesystem::remove(file);
 
   auto seven = os::start_elevated(OS_CHILD, {"exit:7"});
-  ASSERT_TRUE(seven) << seven.error().message;
+  ASSERT_TRUE(seven) << os::describe(seven.error());
   EXPECT_EQ(seven->wait_for(30s), 7);
   EXPECT_EQ(seven->try_wait(), 7);  // the code stays known
 
   auto hanging = os::start_elevated(OS_CHILD, {"hang"});
-  ASSERT_TRUE(hanging) << hanging.error().message;
+  ASSERT_TRUE(hanging) << os::describe(hanging.error());
   EXPECT_GT(hanging->pid(), 0);
   EXPECT_EQ(hanging->try_wait(), std::nullopt);
   hanging->terminate();
@@ -317,12 +317,13 @@ TEST(Process, ElevatedStartRunsTheProgramAndReadsItsExitCode) {
 
   auto missing = os::start_elevated(std::filesystem::temp_directory_path() / "no-such-program.exe", {});
   ASSERT_FALSE(missing.ok());
-  EXPECT_THAT(missing.error().message, HasSubstr("no-such-program.exe: "));
+  EXPECT_THAT(os::describe(missing.error()), HasSubstr("no-such-program.exe: "));
+  EXPECT_NE(missing.error().code, 0);
   EXPECT_FALSE(os::start_elevated("relative.exe", {}).ok());
 #else
   auto started = os::start_elevated(OS_CHILD, {"exit:0"});
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().message, "elevation is not supported on this system");
+  EXPECT_EQ(os::describe(started.error()), "elevation is not supported on this system");
 #endif
 }
 

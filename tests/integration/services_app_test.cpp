@@ -17,13 +17,13 @@
 #include "platform/os/files.hpp"
 #include "platform/os/process.hpp"
 #include "tests/fixtures/services_app_process.hpp"
+#include "tests/fixtures/services_second_starts.hpp"
 #include "tests/integration/services_support.hpp"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using Json = nlohmann::json;
 using services_test::TempHome;
 
@@ -66,20 +66,21 @@ class ServicesApp : public TempHome {
 };
 
 TEST_F(ServicesApp, AStartDuringTheExitHookBecomesTheNextInstance) {
-  AppProcess first({}, "/", {{"SERVICES_APP_EXIT_MS", "1500"}});
-  ASSERT_TRUE(first.next("ready").is_object());
-  second_start({"--quit"});
-  ASSERT_TRUE(first.next("exiting").is_object());
+  services_test::run_start_during_exit(SERVICES_APP, "/", std::chrono::milliseconds(1500));
+}
 
-  // Nobody may take this start only to drop it: it waits and runs itself.
-  AppProcess late({"--late"}, "/");
-  Json ready = late.next("ready");
-  EXPECT_TRUE(ready.is_object()) << "the start was lost";
-  while (auto l = first.line()) EXPECT_THAT(*l, ::testing::Not(StartsWith("start "))) << "taken by the ending one";
-  auto status = first.wait();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->code, 0);
-  if (ready.is_object()) quit(late);
+// While a blocking question holds the main thread, each second start is
+// answered at once: taken ones end with 0 and run later, once each and in
+// order; those beyond the queue's bound are told so and never run.
+TEST_F(ServicesApp, SecondStartsDuringABlockingQuestion) {
+  int n = 0;
+  for (const auto& c : services_test::BURST_CASES) {
+    SCOPED_TRACE(c.name);
+    services_test::BurstPeer peer{SERVICES_APP, "/", std::chrono::seconds(2), [this](const std::string& framed) {
+                                    return services_test::raw_answer(socket_path(), framed);
+                                  }};
+    services_test::run_burst(c, peer, root_ / ("answer-" + std::to_string(++n)));
+  }
 }
 
 TEST_F(ServicesApp, ASecondStartHandsOverItsArgumentsAndFolderAndEndsWithZero) {

@@ -15,6 +15,7 @@
 #include <future>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/window-shell/services/single_instance.hpp"
 #include "tests/integration/services_support.hpp"
@@ -35,7 +36,7 @@ class Inbox {
       std::lock_guard lock(mutex_);
       starts_.push_back(std::move(start));
       arrived_.notify_all();
-      return true;
+      return shell::Reception::Taken;
     };
   }
   bool wait_for(std::size_t count) {
@@ -200,7 +201,7 @@ TEST_F(SingleInstanceChannel, AStartThatIsNotTakenWaitsAndThenOwnsTheChannel) {
     std::atomic<int> offered{0};
     owner->listen([&](SecondStart) {
       ++offered;
-      return false;
+      return shell::Reception::Declined;
     });
     if (!c.listening) owner->stop_listening();
     auto next = std::async(std::launch::async, [&] { return claim({{"/bin/app", "--late"}, "/"}); });
@@ -213,10 +214,46 @@ TEST_F(SingleInstanceChannel, AStartThatIsNotTakenWaitsAndThenOwnsTheChannel) {
   }
 }
 
+// An owner whose queue is full says so: the start fails at once with that
+// reason instead of waiting out the hand-over time.
+TEST_F(SingleInstanceChannel, AStartTheOwnerCannotQueueFailsAtOnceAndSaysWhy) {
+  auto owner = claim();
+  ASSERT_TRUE(owner);
+  owner->listen([](SecondStart) { return shell::Reception::Full; });
+  const auto began = std::chrono::steady_clock::now();
+  auto second = SingleInstance::claim(options(), {{"/bin/app", "--more"}, "/"});
+  ASSERT_FALSE(second);
+  EXPECT_THAT(second.error().message, HasSubstr("too many starts waiting"));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, options().handover_timeout);
+}
+
+// A sender that stopped waiting before the owner read its message has
+// reported failure: the owner must not take it all the same.
+TEST_F(SingleInstanceChannel, AStartWhoseSenderGaveUpIsNotTaken) {
+  auto owner = claim();
+  ASSERT_TRUE(owner);
+  Inbox inbox;
+  auto take = inbox.receiver();
+  owner->listen([&](SecondStart start) {
+    // The listener is busy with this one while the next sender gives up.
+    if (start.args.at(0) == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return take(std::move(start));
+  });
+  auto slow = std::async(std::launch::async, [&] { return raw_send(frame(R"({"args":["slow"],"cwd":"/"})")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it is being read by now
+  services_test::raw_send_and_leave(socket_path(), frame(R"({"args":["gave up"],"cwd":"/"})"));
+  EXPECT_TRUE(slow.get());
+  ASSERT_TRUE(claim({{"/bin/app", "--after"}, "/"}));
+  ASSERT_TRUE(inbox.wait_for(2));
+  std::vector<std::string> firsts;
+  for (const auto& s : inbox.starts()) firsts.push_back(s.args.at(0));
+  EXPECT_THAT(firsts, ElementsAre("slow", "/bin/app"));
+}
+
 TEST_F(SingleInstanceChannel, ReleasingHandsTheChannelToTheNextStart) {
   auto owner = claim();
   ASSERT_TRUE(owner);
-  owner->listen([](SecondStart) { return true; });
+  owner->listen([](SecondStart) { return shell::Reception::Taken; });
   owner->release();
   EXPECT_FALSE(std::filesystem::exists(socket_path()));
   auto next = claim();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/os/environment.hpp"
@@ -46,16 +47,16 @@ inline std::string frame(const std::string& body) {
   return out + body;
 }
 
-// A raw peer of the channel: connects and writes `bytes`; true when the owner
-// acknowledged, false when it closed without (or could not be reached).
-inline bool raw_send(const std::filesystem::path& socket_path, const std::string& bytes) {
+// A raw peer of the channel: connects and writes `bytes`; the owner's answer,
+// none when it closed without one (or could not be reached).
+inline std::optional<char> raw_answer(const std::filesystem::path& socket_path, const std::string& bytes) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return false;
+    return std::nullopt;
   }
   timeval limit{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -64,7 +65,25 @@ inline bool raw_send(const std::filesystem::path& socket_path, const std::string
   char answer = 0;
   const ssize_t n = ::recv(fd, &answer, 1, 0);
   ::close(fd);
-  return n == 1 && answer == 0x06;
+  if (n != 1) return std::nullopt;
+  return answer;
+}
+
+// A peer that gives up: it writes `bytes` and closes without waiting.
+inline void raw_send_and_leave(const std::filesystem::path& socket_path, const std::string& bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  ::close(fd);
+}
+
+// True when the owner acknowledged (took) the message.
+inline bool raw_send(const std::filesystem::path& socket_path, const std::string& bytes) {
+  return raw_answer(socket_path, bytes) == std::optional<char>(0x06);
 }
 
 // Opens the path to the socket to every user, so that only the owner's

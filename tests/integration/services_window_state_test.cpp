@@ -97,6 +97,74 @@ TEST_F(WindowState, ChangesReachTheFileAfterAQuietPeriodAndAtTheEnd) {
   EXPECT_TRUE(same(shell::parse_window_states(*os::read_file(file()))["main"], SavedWindow{2, 2, 500, 400}));
 }
 
+std::string preview(int i) { return "preview-" + std::to_string(1000 + i); }
+
+// A program that opens windows under ever new labels: the file keeps the
+// listed windows and the most recently used others, across starts too.
+TEST_F(WindowState, TheFileKeepsTheListedWindowsAndTheLastUsedOthers) {
+  const shell::WindowStateBound bound{{"main"}, 32};
+  {
+    WindowStateStore store(file(), std::chrono::hours(1), bound);
+    store.record("main", SavedWindow{1, 2, 900, 700});
+    for (int i = 0; i < 300; ++i) store.record(preview(i), SavedWindow{i, i, 640, 480});
+    // An old window used again counts as recent.
+    store.record(preview(10), SavedWindow{10, 10, 641, 481});
+    ASSERT_TRUE(store.flush());
+  }
+  auto saved = shell::parse_window_states(*os::read_file(file()));
+  EXPECT_EQ(saved.size(), 33u);
+  EXPECT_TRUE(saved.count("main"));
+  EXPECT_TRUE(saved.count(preview(10)));
+  EXPECT_TRUE(saved.count(preview(299)));
+  EXPECT_TRUE(saved.count(preview(269)));
+  EXPECT_FALSE(saved.count(preview(268))) << "older than the 32 last used";
+  EXPECT_LT(os::read_file(file())->size(), 10000u);
+
+  // The next start knows which of them are the oldest.
+  {
+    WindowStateStore store(file(), std::chrono::hours(1), bound);
+    store.record("other", SavedWindow{0, 0, 300, 200});
+  }
+  saved = shell::parse_window_states(*os::read_file(file()));
+  EXPECT_EQ(saved.size(), 33u);
+  EXPECT_TRUE(saved.count("other"));
+  EXPECT_TRUE(saved.count(preview(10)));
+  EXPECT_FALSE(saved.count(preview(269))) << "the oldest goes first";
+  EXPECT_TRUE(saved.count(preview(270)));
+}
+
+// Without a bound of its own the store keeps the 32 last used windows, and a
+// large file from before the bound shrinks at the next save.
+TEST_F(WindowState, AnUnboundedFileShrinksAtTheNextSave) {
+  shell::SavedWindows many;
+  for (int i = 0; i < 400; ++i) many[preview(i)] = SavedWindow{i, 0, 640, 480};
+  many["main"] = SavedWindow{5, 5, 1000, 800};
+  std::string old = shell::serialize_window_states(many);
+  // Written before the last use was kept: no entry has it.
+  for (std::string::size_type at; (at = old.find(",\n    \"last_used\": 0")) != std::string::npos;)
+    old.erase(at, std::string(",\n    \"last_used\": 0").size());
+  ASSERT_EQ(old.find("last_used"), std::string::npos);
+  ASSERT_TRUE(os::write_file_atomic(file(), old));
+  {
+    WindowStateStore store(file(), std::chrono::hours(1), shell::WindowStateBound{{"main"}, 32});
+    EXPECT_TRUE(store.saved("main"));
+    store.record(preview(7), SavedWindow{7, 7, 640, 480});
+  }
+  auto saved = shell::parse_window_states(*os::read_file(file()));
+  EXPECT_EQ(saved.size(), 33u);
+  EXPECT_TRUE(saved.count("main"));
+  EXPECT_TRUE(saved.count(preview(7)));
+
+  {
+    WindowStateStore store(file());
+    for (int i = 0; i < 100; ++i) store.record(preview(500 + i), SavedWindow{i, 0, 640, 480});
+  }
+  saved = shell::parse_window_states(*os::read_file(file()));
+  EXPECT_EQ(saved.size(), 32u);
+  EXPECT_TRUE(saved.count(preview(599)));
+  EXPECT_FALSE(saved.count("main")) << "nothing is kept for good unless listed";
+}
+
 TEST(WindowStateFit, WindowsOffEveryMonitorComeBack) {
   const std::vector<WorkArea> one{{0, 0, 1600, 1000}};
   const std::vector<WorkArea> two{{0, 0, 1600, 1000}, {-1920, 0, 1920, 1080}};

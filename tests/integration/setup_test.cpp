@@ -14,6 +14,7 @@
 #include "tavo-setup/app/installer.hpp"
 #include "tavo-setup/app/registry.hpp"
 #include "tavo-setup/app/setup.hpp"
+#include "tavo-setup/app/state.hpp"
 #include "tavo-setup/app/system_standin.hpp"
 #include "tests/integration/window_shell_harness.hpp"
 
@@ -100,6 +101,15 @@ class SetupFlow : public ::testing::Test {
     return Json();
   }
   fs::path temp_folder() { return root / "temp" / ("TavoSetup-" + std::to_string(os::current_pid())); }
+  // A stopped installer's folder goes at a look after it has really ended.
+  bool folder_goes_after_cancel() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (fs::exists(temp_folder()) && std::chrono::steady_clock::now() < deadline) {
+      EXPECT_EQ(call("progress").value["phase"], "canceled");
+      std::this_thread::sleep_for(20ms);
+    }
+    return !fs::exists(temp_folder());
+  }
 
   fs::path root, standin_file, orders_file;
   std::string bytes, sha, payload_sha;
@@ -119,6 +129,8 @@ TEST_F(SetupFlow, WindowDefaultsAndTheGrant) {
   EXPECT_TRUE(window->options.minimizable);
   EXPECT_TRUE(window->options.closable);
   EXPECT_EQ(system->border_colour(), 0x002E2426u);
+  ASSERT_TRUE(h.backend->webview("main"));
+  EXPECT_TRUE(h.backend->webview("main")->app_interface);
 
   auto d = call("defaults");
   ASSERT_TRUE(d.ok) << d.value;
@@ -225,7 +237,7 @@ TEST_F(SetupFlow, CancelStopsTheInstallerAndCleanupRemovesThePartialInstall) {
   auto final = call("progress");
   EXPECT_EQ(final.value["phase"], "canceled");
   EXPECT_EQ(final.value["message"], "Installation canceled.");
-  EXPECT_FALSE(fs::exists(temp_folder()));
+  EXPECT_TRUE(folder_goes_after_cancel());
 
   auto cleaned = call("cleanup");
   EXPECT_EQ(cleaned.value, (Json{{"removed", true}}));
@@ -358,49 +370,57 @@ TEST_F(SetupFlow, ClassicPathTellsFailuresAndKeepsCancelQuiet) {
 TEST_F(SetupFlow, CancelAfterTheInstallerEndedTellsItsRealOutcome) {
   start();
   ASSERT_TRUE(call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}}).ok);
-  // Ended, but no progress call has seen it yet.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!description()["registry"].contains(USER_KEY) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
+  // Ended, but no command has seen it yet: waited for on its own handle.
+  {
+    auto setup = h.app->state<App>();
+    ASSERT_TRUE(setup);
+    std::lock_guard lock(setup->mutex);
+    ASSERT_TRUE(setup->state.process);
+    ASSERT_TRUE(std::get<Child>(*setup->state.process).handle->wait());
+    EXPECT_FALSE(setup->state.exit_code);
   }
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(call("cancel").value, (Json{{"canceled", false}, {"partial", false}}));
   EXPECT_EQ(wait_final()["phase"], "done");
   EXPECT_EQ(call("cleanup").value["removed"], true);  // nothing stops the page from offering it
 }
 
-TEST_F(SetupFlow, ATemporaryFolderThatIsAlreadyThereIsRefused) {
+// Process ids come round again: a folder an earlier process left is emptied
+// and used, without following a link in it; a link in its place, which
+// could lead anywhere, is refused.
+TEST_F(SetupFlow, AFolderLeftBehindIsReusedAndALinkInItsPlaceIsRefused) {
   const fs::path elsewhere = root / "elsewhere";
   fs::create_directories(elsewhere);
   std::ofstream(elsewhere / "keep.txt") << "mine";
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> plant;
-  };
-  const std::vector<Case> cases = {
-      {"a folder left behind", [](const fs::path& p) { fs::create_directories(p); }},
-      {"a link to another folder", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere, p); }},
-  };
   start();
-  for (const auto& c : cases) {
-    c.plant(temp_folder());
-    auto answer = call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}});
-    EXPECT_EQ(answer.value, "Couldn't prepare the installer: File exists (os error 17)") << c.what;
-    EXPECT_TRUE(log().empty()) << c.what;
-    fs::remove(temp_folder());
-  }
-  EXPECT_EQ(fs::directory_iterator(elsewhere)->path().filename(), "keep.txt");
+  fs::create_directories(temp_folder() / "sub");
+  std::ofstream(temp_folder() / installer_file_name()) << "an earlier, half-written installer";
+  std::ofstream(temp_folder() / "sub" / "left.txt") << "left";
+  fs::create_directory_symlink(elsewhere, temp_folder() / "link");
+  auto answer = call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}});
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(wait_final()["phase"], "done");
+  EXPECT_EQ(log(), (std::vector<std::string>{"install /S /CurrentUser compat=RunAsInvoker"}));
+  EXPECT_FALSE(fs::exists(temp_folder()));
+  EXPECT_TRUE(fs::exists(elsewhere / "keep.txt")) << "the link was followed";
+
+  fs::create_directory_symlink(elsewhere, temp_folder());
+  answer = call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}});
+  EXPECT_EQ(answer.value, "Couldn't prepare the installer: File exists (os error 17)");
+  EXPECT_EQ(log().size(), 1u);
   EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+  fs::remove(temp_folder());
 }
 
-TEST_F(SetupFlow, CancelStopsTheInstallerAndRemovesItsFileAtOnce) {
+// cancel answers without waiting for the stopped installer; its file goes
+// at the next look once it has ended.
+TEST_F(SetupFlow, CancelStopsTheInstallerAndItsFileGoesOnceItHasEnded) {
   const fs::path go = root / "go";
   order({{"wait_for", go.string()}});
   start();
   ASSERT_TRUE(call("install", {{"scope", "currentUser"}, {"desktopShortcut", true}}).ok);
   ASSERT_TRUE(fs::exists(temp_folder()));
   EXPECT_TRUE(call("cancel").value["canceled"]);
-  EXPECT_FALSE(fs::exists(temp_folder()));  // no progress call needed
+  EXPECT_TRUE(folder_goes_after_cancel());
   std::ofstream(go) << "";
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(description()["registry"].contains(USER_KEY));
@@ -466,6 +486,22 @@ TEST_F(SetupFlow, TavoLaunchedAfterAnInstallForEveryoneRunsUnelevated) {
   EXPECT_TRUE(fs::exists(root / "local" / "Tavo" / "launched"));
   ASSERT_EQ(system->elevated_starts().size(), 1u);  // the installer alone
   EXPECT_NE(system->elevated_starts()[0].find("/S /AllUsers /NS"), std::string::npos);
+}
+
+// Without its description the simulated computer is a bare Windows, where
+// the carried installer cannot run: the first screen says so, and says no
+// more once the description is there.
+TEST_F(SetupFlow, WithoutADescriptionTheDefaultsSaySo) {
+  fs::remove(standin_file);
+  start();
+  auto d = call("defaults");
+  ASSERT_TRUE(d.ok) << d.value;
+  EXPECT_EQ(d.value.value("notice", ""),
+            "There is no description of a simulated Windows beside TavoSetup (" + standin_file.filename().string() +
+                "). Put one there to try the wizard on this system; the README says how.");
+  describe(Json::object());
+  d = call("defaults");
+  EXPECT_FALSE(d.value.contains("notice")) << d.value;
 }
 
 TEST_F(SetupFlow, ValuesThatRegCannotPrintAreReadFromTheRegistry) {

@@ -7,6 +7,7 @@ if(TARGET tavo_app)
       ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/startup_commands_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/startup_links_tray_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/startup_wait_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/startup_integrity_test.cpp
     LIBS tavo_app)
   add_dependencies(startup_integration_tests tavo-test-backend)

@@ -121,6 +121,26 @@ TEST_F(CommandsTest, ModeIsStoredAndCommandLineWins) {
   EXPECT_EQ(read_mode(app_folders(*app_)), Mode::Account);
 }
 
+// The disk refuses the mode file (a folder stands in its way, as a full disk
+// would refuse it): the page hears the reason, and so does standard error,
+// once, with the file's name.
+TEST_F(CommandsTest, AModeThatCannotBeSavedIsSaidOnceOnStandardError) {
+  const auto file = local_data() / "mode.json";
+  ASSERT_TRUE(os::create_directories(file / "in-the-way"));
+  ::testing::internal::CaptureStderr();
+  auto set = backend_->invoke("content", "set_mode", {{"mode", "local"}});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(set.ok);
+  ASSERT_TRUE(set.value.is_string());
+  const std::string reason = set.value.get<std::string>();
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_THAT(err, ::testing::StartsWith("mode: "));
+  EXPECT_THAT(err, ::testing::HasSubstr(file.string()));
+  EXPECT_THAT(err, ::testing::HasSubstr("(os error ")) << err;
+  EXPECT_EQ(read_mode(app_folders(*app_)), std::nullopt);
+}
+
 class CommandLineModeTest : public ShellFixture {};
 
 TEST_F(CommandLineModeTest, ArgumentsOverrideTheStoredMode) {

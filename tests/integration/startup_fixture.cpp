@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/os/environment.hpp"
+#include "platform/window-shell/core.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
 #include "platform/os/process.hpp"
@@ -136,7 +137,15 @@ void ShellFixture::start(StartOptions options) {
   backend_->wait_until_running();
 }
 
-void ShellFixture::wait_for_setup() { backend_->sync([] {}); }
+void ShellFixture::wait_for_setup() {
+  // A start that waits for a child runs the loop meanwhile, the test's work
+  // included: wait for the routine itself.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!backend_->sync_value([&] { return app_->core().setup_done; })) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the setup routine did not return";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 void ShellFixture::quit() {
   app_->exit(0);

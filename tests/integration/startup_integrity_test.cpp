@@ -33,7 +33,7 @@ class OtherTavo {
         instance = std::move(*claimed);
         instance->listen([this](shell::SecondStart) {
           ++taken;
-          return true;
+          return shell::Reception::Taken;
         });
       }
       owns.set_value(instance != nullptr);

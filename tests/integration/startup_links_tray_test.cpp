@@ -51,16 +51,18 @@ TEST_F(LinksTest, TwoLinksAreConfirmedInTurnBeforeTheTrayAndUpdates) {
   // Only a deliberate press of Continue consents.
   EXPECT_EQ(first[0].dialog.default_button, std::nullopt);
   EXPECT_EQ(first[0].dialog.focus_button, std::optional<std::size_t>(1));
+  EXPECT_EQ(first[0].dialog.accept_button, std::optional<std::size_t>(0));
   EXPECT_THAT(first[0].dialog.text, ::testing::EndsWith(std::string("\n\n") + NOTICE));
+  EXPECT_FALSE(backend_->answer_dialog(first[0].id, 0)) << "Continue answered at once";
   // The rest of the start waits for the answer.
   EXPECT_FALSE(backend_->tray("tavo"));
   EXPECT_THAT(updates_->entries(), IsEmpty());
 
-  backend_->answer_dialog(first[0].id, 0);
+  ASSERT_TRUE(backend_->answer_dialog_when_ready(first[0].id, 0));
   auto both = backend_->wait_for_dialogs(2);
   ASSERT_EQ(both.size(), 2u);
   EXPECT_TRUE(both[1].blocking);
-  backend_->answer_dialog(both[1].id, 0);
+  ASSERT_TRUE(backend_->answer_dialog_when_ready(both[1].id, 0));
   wait_for_setup();
 
   EXPECT_THAT(backend_->webview("content")->scripts, ElementsAre(route("#/c/a_1"), route("#/settings?pair=AB-12")));
@@ -94,7 +96,7 @@ TEST_F(LinksTest, RefusalIsShownWithoutWaitingAndDeclineLeavesHiddenWindowHidden
 TEST_F(LinksTest, AcceptingShowsTheHiddenWindowAndRoutes) {
   start({{"--hidden", "tavo://import?path=flows/my%20file~1.tavo-workflow"}});
   auto shown = backend_->wait_for_dialogs(1);
-  backend_->answer_dialog(shown[0].id, 0);
+  ASSERT_TRUE(backend_->answer_dialog_when_ready(shown[0].id, 0));
   wait_for_setup();
   auto main = backend_->window("main");
   EXPECT_TRUE(main->visible);
@@ -117,10 +119,10 @@ TEST_F(LinksTest, WhileAConfirmationIsOpenCommandsAndSecondStartsWait) {
   EXPECT_FALSE(ready(call));
   EXPECT_EQ(backend_->dialogs().size(), 1u);
 
-  backend_->answer_dialog(shown[0].id, 0);
+  ASSERT_TRUE(backend_->answer_dialog_when_ready(shown[0].id, 0));
   auto both = backend_->wait_for_dialogs(2);
   ASSERT_EQ(both.size(), 2u);
-  backend_->answer_dialog(both[1].id, 0);
+  ASSERT_TRUE(backend_->answer_dialog_when_ready(both[1].id, 0));
   first.get();
   second.get();
   ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -166,7 +168,7 @@ TEST_F(LinksTest, SecondStart) {
   auto shown = backend_->wait_for_dialogs(1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(backend_->window("main")->visible);  // before the link, "--hidden" notwithstanding
-  backend_->answer_dialog(shown[0].id, 0);
+  ASSERT_TRUE(backend_->answer_dialog_when_ready(shown[0].id, 0));
   done.get();
   EXPECT_EQ(backend_->dialogs().size(), 1u);  // only "tavo://chat?id=1"; no recovery notice
   EXPECT_THAT(updates_->entries(), ElementsAre("timer", "idle", "check manual"));

@@ -13,12 +13,19 @@ tavo_test(updater_integration_test LABEL integration
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp
   LIBS tavo_updater tavo_os nlohmann_json::nlohmann_json
   LAUNCHER ${launcher})
-add_dependencies(updater_integration_test test_installer)
+add_dependencies(updater_integration_test test_installer private_file_writer)
 if(WIN32)
   add_dependencies(updater_integration_test trust_ca)
-  target_link_libraries(updater_integration_test PRIVATE advapi32)
+  target_link_libraries(updater_integration_test PRIVATE advapi32 psapi)
 endif()
 target_compile_definitions(updater_integration_test PRIVATE
   PYTHON3_PROGRAM="${TAVO_PYTHON3}"
   TEST_VERSION="${updater_test_version}"
-  TEST_INSTALLER_PROGRAM="${installer}")
+  TEST_INSTALLER_PROGRAM="${installer}"
+  PRIVATE_FILE_WRITER="${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:private_file_writer>")
+if(WIN32)
+  # A program that is not the installer, to stand in for an impostor.
+  add_dependencies(updater_integration_test setup_win_installer)
+  target_compile_definitions(updater_integration_test PRIVATE
+    IMPOSTOR_PROGRAM="${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:setup_win_installer>")
+endif()

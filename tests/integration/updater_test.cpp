@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <aclapi.h>
+#include <psapi.h>
 #include <sddl.h>
 #else
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -240,6 +243,7 @@ TEST_F(UpdaterTest, ChecksDownloadsAndVerifies) {
     EXPECT_EQ(update.version, VERSION);
     EXPECT_EQ(update.notes, "Fixes.");
     EXPECT_EQ(update.url, base('a') + "/download/" + feed_case);
+    EXPECT_TRUE(update.relaunch) << "an offered update starts the program again unless told otherwise";
     auto bytes = u.download(update);
     ASSERT_TRUE(bytes) << bytes.error().message;
     EXPECT_EQ(*bytes, SERVER->payload);
@@ -399,11 +403,32 @@ TEST_F(UpdaterTest, CookieGoesToTheFeedOriginOnly) {
   EXPECT_FALSE(failing.add_header("Bad Name", "v"));
 }
 
+// The folders an install makes in the staging folder.
+std::vector<fs::path> staged_folders(const fs::path& parent) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(parent))
+    if (entry.path().filename().string().rfind("update-", 0) == 0) out.push_back(entry.path());
+  return out;
+}
+
+// Whether a check (which tidies the staging folder) leaves nothing of an
+// install there; an installer that still runs keeps its file a moment.
+bool staging_empty_after_checks(const Updater& u, const fs::path& parent) {
+  for (int i = 0; i < 100; ++i) {
+    if (staged_folders(parent).empty()) return true;
+    (void)u.check();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return staged_folders(parent).empty();
+}
+
 TEST_F(UpdaterTest, InstallStartsTheVerifiedBytes) {
   for (bool relaunch : {false, true}) {
     SCOPED_TRACE(relaunch ? "relaunch" : "no relaunch");
     fs::path record = work_ / (relaunch ? "record-relaunch" : "record");
+    fs::path image = work_ / (relaunch ? "image-relaunch" : "image");
     os::set_env("TEST_INSTALLER_RECORD", record.string());
+    os::set_env("TEST_INSTALLER_IMAGE_COPY", image.string());
     Updater u = make(config("good"));
     Update update = offered(u);
     update.relaunch = relaunch;
@@ -412,7 +437,15 @@ TEST_F(UpdaterTest, InstallStartsTheVerifiedBytes) {
 
     std::vector<std::string> steps;
     updater::InstallHooks hooks;
-    hooks.before_exit = [&] { steps.push_back("before-exit"); };
+    hooks.before_exit = [&] {
+      steps.push_back("before-exit");
+      // Written and not yet started: in a folder of its own that only this
+      // user may change.
+      auto folders = staged_folders(work_);
+      ASSERT_EQ(folders.size(), 1u);
+      EXPECT_EQ(slurp(folders[0] / "installer"), *bytes);
+      EXPECT_TRUE(only_this_user_may_write(folders[0]));
+    };
     hooks.exit = [&] { steps.push_back("exit"); };
 #if !defined(_WIN32)
     // As a library may leave one: the installer must not be given it.
@@ -431,13 +464,135 @@ TEST_F(UpdaterTest, InstallStartsTheVerifiedBytes) {
     std::vector<std::string> expected = {"/passive"};
     if (relaunch) expected.push_back("/relaunch");
     EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected);
-
     fs::path installer = args[0];
     EXPECT_EQ(installer.filename(), "installer");
     EXPECT_EQ(installer.parent_path().parent_path(), work_);
-    EXPECT_EQ(slurp(installer), *bytes);
-    EXPECT_TRUE(only_this_user_may_write(installer.parent_path()));
+    EXPECT_EQ(slurp(image), *bytes) << "what ran is not what was verified";
+    EXPECT_TRUE(staging_empty_after_checks(u, work_)) << "the installed update left its folder";
   }
+  os::unset_env("TEST_INSTALLER_IMAGE_COPY");
+}
+
+// An update that ends any other way leaves nothing of ours either: what it
+// removes itself (a start that fails, a full disk), and what it cannot (it
+// was killed while writing), which the next check removes. What is not an
+// update's own (another program's folder, one still being written) stays.
+TEST_F(UpdaterTest, NothingOfAnUpdateStaysInTheStagingFolder) {
+  {
+    SCOPED_TRACE("the installer cannot start");
+    Updater u = make(config("not-a-program"));
+    Update update = offered(u);
+    auto bytes = u.download(update);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    updater::InstallHooks hooks;
+    hooks.exit = [] { ADD_FAILURE() << "ended as if started"; };
+    auto status = u.install(update, *bytes, hooks);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().message.find("the installer could not be started"), std::string::npos)
+        << status.error().message;
+    EXPECT_TRUE(staged_folders(work_).empty());
+  }
+  auto writer = [&](const std::string& size, std::optional<std::string> limit = {}) {
+    os::ProcessOptions opts;
+    opts.program = PRIVATE_FILE_WRITER;
+    opts.args = {work_.string(), "installer", size};
+    if (limit) opts.args.push_back(*limit);
+    opts.stdin_mode = os::StdinMode::Pipe;
+    auto child = os::Child::start(opts);
+    if (!child) ADD_FAILURE() << child.error().message;
+    return child;
+  };
+#if !defined(_WIN32)
+  {
+    SCOPED_TRACE("the disk fills up");
+    auto child = writer(std::to_string(4 << 20), std::to_string(1 << 20));
+    ASSERT_TRUE(child);
+    auto out = child->take_stdout();
+    auto line = out->read_line();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->rfind("could not write the installer file: ", 0), 0u) << *line;
+    child->close_stdin();
+    EXPECT_EQ(child->wait().code, 1);
+    EXPECT_TRUE(staged_folders(work_).empty());
+  }
+#endif
+  {
+    SCOPED_TRACE("killed while writing");
+    // Neither an update's folder nor empty: another program's, kept.
+    fs::create_directories(work_ / "update-foreign");
+    std::ofstream(work_ / "update-foreign" / "notes.txt") << "not ours";
+    auto killed = writer(std::to_string(256 << 20));
+    ASSERT_TRUE(killed);
+    auto writing = [&] {
+      for (const auto& folder : staged_folders(work_))
+        if (fs::exists(folder / "installer")) return true;
+      return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!writing() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    killed->kill_and_wait();
+    const auto left = staged_folders(work_);
+    std::string names;
+    for (const auto& f : left) names += f.filename().string() + " ";
+    ASSERT_EQ(left.size(), 2u) << "nothing was left to tidy: " << names;
+    // One being written now is in use, and stays.
+    auto busy = writer("1000");
+    ASSERT_TRUE(busy);
+    auto out = busy->take_stdout();
+    ASSERT_EQ(out->read_line(), std::optional<std::string>("written"));
+
+    Updater u = make(config("good"));
+    ASSERT_TRUE(u.check());
+    auto after = staged_folders(work_);
+    std::sort(after.begin(), after.end());
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(std::find(after.begin(), after.end(), work_ / "update-foreign") != after.end());
+    for (const auto& folder : left) {
+      if (folder.filename() != "update-foreign") {
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+      }
+    }
+    // Its own record takes it away when it ends.
+    busy->close_stdin();
+    EXPECT_EQ(busy->wait().code, 0);
+    fs::remove_all(work_ / "update-foreign");
+    EXPECT_TRUE(staged_folders(work_).empty());
+  }
+}
+
+// However long the answer, the body is refused before it grows past the
+// limit, and the process's memory peaks near the limit, not at twice it.
+TEST_F(UpdaterTest, AnEndlessAnswerStaysWithinTheDownloadLimit) {
+  UpdaterConfig cfg = config("endless");
+  cfg.max_download_bytes = std::size_t{512} << 20;
+  cfg.download_timeout = std::chrono::seconds(120);
+  Updater u = make(cfg);
+  Update update = offered(u);
+#if defined(_WIN32)
+  auto peak = [] {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
+    return static_cast<std::uint64_t>(counters.PeakWorkingSetSize);
+  };
+#else
+  // The kernel's high-water mark of this process, reset before the download.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  auto peak = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0ull;
+  };
+#endif
+  auto bytes = u.download(update);
+  ASSERT_FALSE(bytes);
+  EXPECT_NE(bytes.error().message.find("larger than the limit of 536870912 bytes"), std::string::npos)
+      << bytes.error().message;
+  const std::uint64_t mib = peak() >> 20;
+  std::printf("peak while refusing a 2 GiB answer against a 512 MiB limit: %llu MiB\n",
+              static_cast<unsigned long long>(mib));
+  EXPECT_LT(mib, 600u);
 }
 
 TEST_F(UpdaterTest, InstallRunsWhatWasVerifiedThoughTheFileIsSwapped) {
@@ -478,8 +633,60 @@ TEST_F(UpdaterTest, InstallRunsWhatWasVerifiedThoughTheFileIsSwapped) {
 #endif
   ASSERT_TRUE(wait_for_file(record)) << "nothing ran";
   auto lines = lines_of(slurp(record));
-  ASSERT_EQ(lines.size(), 2u) << slurp(record);
-  EXPECT_EQ(lines[1], "/passive");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), (std::vector<std::string>{"/passive", "/relaunch"}))
+      << slurp(record);
+}
+
+// Right before the start another program of this user moves the staged
+// folder away and puts its own program under the installer's name in a new
+// folder of the same name. Only the verified installer may run: from where
+// it went, or not at all (wine keeps telling a moved file's old name, so
+// there the start is refused).
+TEST_F(UpdaterTest, InstallNeverRunsAProgramInAFolderSwappedIn) {
+  fs::path record = work_ / "record", impostor_log = work_ / "impostor.log";
+  os::set_env("TEST_INSTALLER_RECORD", record.string());
+  fs::path impostor = work_ / "impostor";
+#if defined(_WIN32)
+  fs::copy_file(IMPOSTOR_PROGRAM, impostor);
+  os::set_env("SETUP_TEST_LOG", impostor_log.string());
+#else
+  std::ofstream(impostor, std::ios::binary) << "#!/bin/sh\necho impostor > \"" << impostor_log.string() << "\"\n";
+  fs::permissions(impostor, fs::perms::owner_all);
+#endif
+  Updater u = make(config("good"));
+  Update update = offered(u);
+  auto bytes = u.download(update);
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  bool moved = false;
+  updater::InstallHooks hooks;
+  hooks.before_exit = [&] {
+    auto folders = staged_folders(work_);
+    ASSERT_EQ(folders.size(), 1u);
+    std::error_code ec;
+    fs::rename(folders[0], work_ / "moved", ec);
+    moved = !ec;
+    if (!moved) return;  // Windows: the folder is held
+    fs::create_directory(folders[0]);
+    fs::copy_file(impostor, folders[0] / "installer");
+  };
+  hooks.exit = [] {};
+  auto status = u.install(update, *bytes, hooks);
+  EXPECT_TRUE(moved) << "the folder could not be moved, so nothing was tried";
+  // Whatever started has written its record by the time one of them shows.
+  for (int i = 0; status && i < 500 && !fs::exists(record) && !fs::exists(impostor_log); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(impostor_log)) << "the impostor ran";
+  if (status) {
+    ASSERT_TRUE(fs::exists(record)) << "nothing ran";
+    EXPECT_EQ(lines_of(slurp(record)).at(1), "/passive");
+  } else {
+    EXPECT_NE(status.error().message.find("the program that started is not the file that was checked"),
+              std::string::npos)
+        << status.error().message;
+  }
+  os::unset_env("SETUP_TEST_LOG");
+  std::error_code ignored;
+  for (const auto& folder : staged_folders(work_)) fs::remove_all(folder, ignored);
 }
 
 TEST_F(UpdaterTest, InstallRefusesUnverifiedBytes) {

@@ -84,6 +84,10 @@ class CookieJarBackend final : public shell::Backend {
   bool post(std::function<void()> work) override {
     return inner->post(std::move(work));
   }
+  void run_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) override {
+    inner->run_until(done, deadline);
+  }
+  void wake() override { inner->wake(); }
   bool is_main_thread() const override {
     return inner->is_main_thread();
   }

@@ -261,15 +261,19 @@ TEST_F(UpdatesTest, PromptedInstallLeavesLocalModeRunning) {
   ASSERT_TRUE(local->backend);
   auto pid = local->backend->child->pid();
 
+  const fs::path image = work_ / "installer-image";
+  os::set_env("TEST_INSTALLER_IMAGE_COPY", image.string());
   t.shell().queue_dialog_answer(0);  // "Install and restart"
   updates::check_for_updates(*t.app, true);
   ASSERT_TRUE(t.wait_for_check());
   ASSERT_TRUE(wait_until([&] { return fs::exists(record_); })) << "the installer did not run";
   auto args = installer_args(record_);
-  ASSERT_EQ(args.size(), 2u);
+  ASSERT_EQ(args.size(), 3u);
   EXPECT_EQ(fs::path(args[0]).filename(), updates::INSTALLER_FILE_NAME);
   EXPECT_EQ(args[1], "/P");
-  EXPECT_EQ(slurp(args[0]), slurp(TEST_INSTALLER_PROGRAM)) << "the verified bytes are the ones started";
+  EXPECT_EQ(args[2], "/R") << "after \"Install and restart\" the installer starts Tavo again, also when it installs nothing";
+  EXPECT_EQ(slurp(image), slurp(TEST_INSTALLER_PROGRAM)) << "the verified bytes are the ones started";
+  os::unset_env("TEST_INSTALLER_IMAGE_COPY");
   EXPECT_TRUE(os::process_exists(pid)) << "the prompt's install stopped the local backend";
   EXPECT_EQ(t.process_ends, 1);
   EXPECT_EQ(t.restarts, 1) << "an install step that returns restarts Tavo";

@@ -40,7 +40,7 @@ AppConfig call_config() {
                           "plugin:window|inner_size", "plugin:window|set_title", "plugin:window|is_maximized"}) {
     a[cmd] = {local({"main"}, {})};
   }
-  for (const char* cmd : {"counter", "ask"}) a[cmd] = {local({}, {"content"})};
+  for (const char* cmd : {"counter", "ask", "consent"}) a[cmd] = {local({}, {"content"})};
   for (const char* cmd : {"plugin:window|close", "plugin:window|minimize", "plugin:window|toggle_maximize",
                           "plugin:window|internal_toggle_maximize", "plugin:window|start_dragging"}) {
     a[cmd] = {local({}, {"titlebar"})};
@@ -103,6 +103,12 @@ struct Program {
       } else if (call.command == "ask") {
         auto answer = app.dialogs().ask(MessageDialog{"Question", "Go on?", MessageKind::Info, {"Yes", "No"}});
         note("asked");
+        call.responder->resolve(answer ? Json(*answer) : Json());
+      } else if (call.command == "consent") {
+        MessageDialog question{"Consent", "Go on?", MessageKind::Info, {"Continue", "Cancel"}};
+        question.accept_button = 0;
+        question.accept_delay = std::chrono::milliseconds(call.args.value("delay_ms", 300));
+        auto answer = app.dialogs().ask(question);
         call.responder->resolve(answer ? Json(*answer) : Json());
       } else if (call.command == "quit") {
         app.exit(call.args.value("code", 0));
@@ -536,6 +542,173 @@ TEST(BlockingDialog, QueuedAnswersAndNonBlockingMessages) {
   auto f = answered.get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), 0u);
+}
+
+// The accepting button answers only once the dialog has been in front for
+// its delay without a break; the window manager's focus and cover restart
+// it, Cancel answers at once, and a queued press waits for the button.
+TEST(BlockingDialog, AnAcceptingButtonAnswersOnlyAfterItsDelayInFront) {
+  Started s;
+  auto& b = *s.h.backend;
+  constexpr auto DELAY = 300ms;
+  using Clock = std::chrono::steady_clock;
+  auto ask = [&](std::size_t n) {
+    auto call = b.send_ipc(IpcMessage{"content", PAGE, true, R"({"id":1,"cmd":"consent","args":{}})"});
+    return std::pair{std::move(call), b.wait_for_dialogs(n).at(n - 1).id};
+  };
+  auto since = Clock::now();
+  auto [first, id] = ask(1);
+  EXPECT_FALSE(b.answer_dialog(id, 0)) << "Continue answered at once";
+  ASSERT_TRUE(b.answer_dialog_when_ready(id, 0));
+  EXPECT_GE(Clock::now() - since, DELAY);
+  EXPECT_EQ(first.get().value, 0);
+
+  struct Case {
+    const char* name;
+    std::function<void(std::uint64_t)> interrupt, resume;
+  } cases[] = {
+      {"focus lost", [&](std::uint64_t d) { b.focus_dialog(d, false); }, [&](std::uint64_t d) { b.focus_dialog(d, true); }},
+      {"covered", [&](std::uint64_t d) { b.cover_dialog(d, true); }, [&](std::uint64_t d) { b.cover_dialog(d, false); }},
+  };
+  std::size_t shown = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [call, d] = ask(++shown);
+    c.interrupt(d);
+    std::this_thread::sleep_for(DELAY + 100ms);
+    EXPECT_FALSE(b.answer_dialog(d, 0)) << "Continue answered while interrupted";
+    c.resume(d);
+    since = Clock::now();
+    EXPECT_FALSE(b.answer_dialog(d, 0)) << "Continue answered at once after the interruption";
+    ASSERT_TRUE(b.answer_dialog_when_ready(d, 0));
+    EXPECT_GE(Clock::now() - since, DELAY);
+    EXPECT_EQ(call.get().value, 0);
+  }
+
+  auto [cancelled, d] = ask(++shown);
+  EXPECT_TRUE(b.answer_dialog(d, 1)) << "Cancel waited";
+  EXPECT_EQ(cancelled.get().value, 1);
+
+  b.queue_dialog_answer(0);
+  since = Clock::now();
+  EXPECT_EQ(b.invoke("content", "consent").value, 0);
+  EXPECT_GE(Clock::now() - since, DELAY) << "the queued press did not wait for Continue";
+}
+
+// While a question is open, what pages send is checked for size at once and
+// held only within a bound; the rest is refused at once, not kept.
+TEST(BlockingDialog, PageMessagesAreBoundedWhileHeld) {
+  const std::size_t near_max = MAX_IPC_MESSAGE - 64;
+  struct Case {
+    const char* name;
+    std::size_t body_size;  // of each message
+    std::size_t sent;
+    std::size_t held;       // the rest is refused at once
+    const char* refusal;
+  } cases[] = {
+      {"too large to hold", MAX_IPC_MESSAGE + 1, 20, 0, "IPC message too large"},
+      {"more messages than are held", 64, MAX_HELD_PAGE_ITEMS + 10, MAX_HELD_PAGE_ITEMS,
+       "IPC message refused: too many are waiting"},
+      {"more bytes than are held", near_max, 12, MAX_HELD_PAGE_BYTES / near_max,
+       "IPC message refused: too many are waiting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started s;
+    auto& b = *s.h.backend;
+    auto asked = b.send_ipc(IpcMessage{"content", PAGE, true, R"({"id":1,"cmd":"ask"})"});
+    auto dialogs = b.wait_for_dialogs(1);
+    ASSERT_EQ(dialogs.size(), 1u);
+    std::vector<std::future<headless::IpcAnswer>> answers;
+    for (std::size_t i = 0; i < c.sent; ++i) {
+      std::string body = R"({"id":2,"cmd":"echo","args":{"n":)" + std::to_string(i) + R"(,"pad":")";
+      body += std::string(c.body_size - body.size() - 3, 'a') + "\"}}";
+      ASSERT_EQ(body.size(), c.body_size);
+      answers.push_back(b.send_ipc(IpcMessage{"content", PAGE, true, std::move(body)}));
+    }
+    b.sync([] {});  // every message has reached the shell
+    std::size_t waiting = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      if (answers[i].wait_for(0s) != std::future_status::ready) {
+        ++waiting;
+        continue;
+      }
+      auto refused = answers[i].get();
+      EXPECT_FALSE(refused.ok);
+      EXPECT_EQ(refused.value, c.refusal) << "message " << i;
+    }
+    EXPECT_EQ(waiting, c.held);
+    EXPECT_EQ(s.program.seen(), std::vector<std::string>{});
+
+    // Once answered, the held ones run, in the order they came.
+    b.answer_dialog(dialogs[0].id, 0);
+    EXPECT_EQ(asked.get().value, 0);
+    std::size_t echoed = 0;
+    for (auto& answer : answers) {
+      if (!answer.valid()) continue;
+      auto got = answer.get();
+      ASSERT_TRUE(got.ok) << got.value;
+      EXPECT_EQ(got.value["n"], echoed++);
+    }
+    EXPECT_EQ(echoed, c.held);
+    EXPECT_EQ(s.program.seen().size(), c.held + 1);
+  }
+}
+
+// The engine's navigations and page loads wait too: a hook may hand a URL to
+// another program, which must not happen while the user is being asked.
+TEST(BlockingDialog, NavigationsAndPageLoadsWaitForTheAnswer) {
+  Program program;
+  std::vector<std::string> seen;
+  Harness h;
+  auto b = h.builder();
+  b.command_handler(program.handler()).dialogs().setup([&](App& app) -> os::Status {
+    if (auto status = open_main(app); !status) return status;
+    WindowOptions w;
+    w.label = "hooked";
+    auto window = app.create_window(w);
+    if (!window) return window.error();
+    WebViewOptions v;
+    v.label = "hooked";
+    v.url = "index.html";
+    v.on_navigation = [&](const NavigationRequest& r) {
+      seen.push_back((r.new_window ? "new " : "nav ") + r.url);
+      return r.url.find("allowed") != std::string::npos;
+    };
+    v.on_page_load = [&](const PageLoadEvent& e) {
+      seen.push_back((e.state == PageLoadState::Started ? "started " : "finished ") + e.url);
+    };
+    return window->add_webview(v).ok() ? os::Status{} : os::fail("no web view");
+  });
+  h.start(b, call_config());
+  auto& be = *h.backend;
+  auto asked = be.send_ipc(IpcMessage{"content", PAGE, true, R"({"id":1,"cmd":"ask"})"});
+  auto dialogs = be.wait_for_dialogs(1);
+  ASSERT_EQ(dialogs.size(), 1u);
+
+  EXPECT_FALSE(be.navigation("hooked", "https://example.org/allowed")) << "decided while the question is open";
+  EXPECT_FALSE(be.navigation("hooked", "https://example.org/popup", true));
+  EXPECT_FALSE(be.navigation("hooked", "https://example.org/refused"));
+  be.page_load("hooked", PageLoadState::Finished, "https://example.org/earlier");
+  EXPECT_EQ(seen, std::vector<std::string>{});
+  EXPECT_EQ(be.webview("hooked")->url, PAGE);
+  // The program's own navigation is decided at once; its load waits.
+  be.sync([&] { (void)h.app->webview("hooked")->navigate("https://example.org/allowed-by-program"); });
+  EXPECT_EQ(seen, std::vector<std::string>{"nav https://example.org/allowed-by-program"});
+  EXPECT_EQ(be.webview("hooked")->url, "https://example.org/allowed-by-program");
+  seen.clear();
+
+  be.answer_dialog(dialogs[0].id, 0);
+  EXPECT_EQ(asked.get().value, 0);
+  be.sync([] {});
+  // In the order they came; the allowed page's own load comes after them.
+  EXPECT_EQ(seen, (std::vector<std::string>{"nav https://example.org/allowed", "new https://example.org/popup",
+                                            "nav https://example.org/refused", "finished https://example.org/earlier",
+                                            "started https://example.org/allowed-by-program",
+                                            "finished https://example.org/allowed-by-program",
+                                            "started https://example.org/allowed",
+                                            "finished https://example.org/allowed"}));
+  EXPECT_EQ(be.webview("hooked")->url, "https://example.org/allowed");
 }
 
 // ---- engine hooks ----------------------------------------------------------------------------

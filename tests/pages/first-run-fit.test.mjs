@@ -78,6 +78,38 @@ describe("first-run page sizes", () => {
     }
   }
 
+  // The full layout wherever it fits: at the default window (1200×800, so
+  // 764 px of content) and larger; a tighter one only where it would not, as
+  // for the chooser's stacked cards in the smallest window.
+  const chooser = (s) => s.ready === "choose";
+  const LOOKS = [
+    { size: { width: 1200, height: 764 }, full: () => true },
+    { size: { width: 1600, height: 1000 }, full: () => true },
+    { size: { width: 380, height: 524 }, full: (s) => !chooser(s) },
+  ];
+  const look = () => {
+    const px = (el, p) => parseFloat(getComputedStyle(document.querySelector(el))[p]);
+    return { mark: px(".mark", "width"), ring: px(".ring", "top"), name: px(".name", "fontSize"),
+      nameGap: px(".name", "marginTop"), title: px(".title", "fontSize"), titleGap: px(".title", "marginTop") };
+  };
+  const FULL = { mark: 64, ring: -14, name: 22, nameGap: 28, title: 17, titleGap: 32 };
+  for (const { size, full } of LOOKS) {
+    for (const s of STATES) {
+      test(`${s.name} at ${size.width}×${size.height} has the ${full(s) ? "full" : "tighter"} layout`, async () => {
+        const t = await open_page(browser, "index.html",
+          { viewport: size, reducedMotion: "reduce", offline: s.offline, bridge: { answers: s.answers } });
+        try {
+          await t.page.waitForFunction((want) => document.body.dataset.state === want, s.ready);
+          const got = await t.page.evaluate(look);
+          if (full(s)) assert.deepEqual(got, FULL);
+          else assert.ok(got.mark < FULL.mark && got.title < FULL.title, JSON.stringify(got));
+        } finally {
+          await t.close();
+        }
+      });
+    }
+  }
+
   test("a text too long for the window scrolls instead of being cut off", async () => {
     const long = "The local backend wrote: " + "an unexpectedly long explanation of what went wrong. ".repeat(40);
     const t = await open_page(browser, "index.html", {

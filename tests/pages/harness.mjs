@@ -3,6 +3,7 @@
 // security policy and all), with a scripted page bridge in place of the
 // shell. Tests tell the bridge how to answer and read back what was called.
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
@@ -105,8 +106,9 @@ export function inline_scripts(html) {
 const served_key = (path) => relative(REPO, path).split(sep).join("/");
 
 // The page server's answer for the file at `path`. A file built before its
-// source last changed would test old text: but for the nonces' values, the
-// served body must still be the source.
+// source last changed would test old text: a packed page must come from the
+// source as it is now, any other, but for the nonces' values, must still be
+// the source.
 function served_response(path) {
   const key = served_key(path);
   const served = SERVED.pages[key];
@@ -119,9 +121,11 @@ function served_response(path) {
   const body = Buffer.from(served.body, "base64");
   const source = readFileSync(path);
   const page_text = (bytes) => bytes.toString("utf8").replace(/\bnonce="[^"]*"/g, 'nonce=""');
-  const same = extname(path) === ".html"
-    ? page_text(body) === page_text(source).replaceAll("__TAVO_SERVICE_HOST__", SERVICE_HOST)
-    : body.equals(source);
+  const same = served.source_sha256
+    ? createHash("sha256").update(source).digest("hex") === served.source_sha256
+    : extname(path) === ".html"
+      ? page_text(body) === page_text(source).replaceAll("__TAVO_SERVICE_HOST__", SERVICE_HOST)
+      : body.equals(source);
   if (!same) throw new Error(`${key} changed since the build embedded it: build again (scripts/build)`);
   return { status: served.status, headers, body };
 }

@@ -42,6 +42,12 @@ async function to_progress(t, defaults) {
   await t.wait_for_call("invoke", "install");
 }
 
+// The program's word about a simulated Windows that has no description.
+const NOTICE = "There is no description of a simulated Windows beside TavoSetup (setup-standin.json). " +
+  "Put one there to try the wizard on this system; the README says how.";
+const DOWNGRADE_NOTE =
+  "Older versions may not open data saved by newer ones. Keep the newer version unless you were asked to roll back.";
+
 describe("setup wizard start", () => {
   const cases = [
     { name: "a fresh install", defaults: FRESH, express: "choose",
@@ -68,6 +74,11 @@ describe("setup wizard start", () => {
       want: { heading: "Tavo", buttons: ["Cancel", "Install"] } },
     { name: "no payload size", defaults: { ...UPGRADE, payloadBytes: 0 }, express: "choose",
       want: { heading: "Update Tavo", meta: ["Version 18.0.0"] } },
+    { name: "a simulated Windows without its description", defaults: { ...FRESH, notice: NOTICE }, express: "choose",
+      want: { heading: "Tavo", notes: [NOTICE], buttons: ["Cancel", "Install"] } },
+    { name: "a downgrade on a simulated Windows without its description",
+      defaults: { ...DOWNGRADE, notice: NOTICE }, express: "choose",
+      want: { heading: "Install an older Tavo?", notes: [DOWNGRADE_NOTE, NOTICE] } },
   ];
   for (const c of cases) {
     test(`shows the right first screen for ${c.name}`, async () => {
@@ -503,6 +514,38 @@ describe("setup wizard window and text", () => {
       await t.page.click("#tbClose");
       await t.wait_for_held("quit");
       assert.deepEqual((await t.calls()).filter((c) => c.kind === "window"), [], "the shell's close is never asked");
+    });
+  });
+
+  test("Escape does what the screen's Cancel does, and nothing where there is none", async () => {
+    // The welcome screen's Cancel leaves the wizard.
+    await with_setup(start(FRESH), async (t) => {
+      await wait_for_heading(t, "Tavo");
+      await t.page.keyboard.press("Escape");
+      await t.wait_for_call("invoke", "quit");
+    });
+    // The options and ready screens have none: Escape changes nothing.
+    await with_setup({ ...start(FRESH), prereqs: { value: PASSING } }, async (t) => {
+      await wait_for_heading(t, "Tavo");
+      await click(t, "Install options");
+      await wait_for_heading(t, "Install options");
+      await t.page.keyboard.press("Escape");
+      await click(t, "Continue");
+      await wait_for_heading(t, "Ready to install");
+      await t.page.keyboard.press("Escape");
+      assert.equal((await screen(t)).heading, "Ready to install");
+      assert.deepEqual(await names(t), ["defaults", "express", "prereqs"]);
+    });
+    // During the install Cancel stops the installer and the window stays.
+    const answers = { ...start(FRESH), prereqs: { value: PASSING }, install: { value: { started: true } },
+      progress: { value: report("installing", 30, null, "Installing Tavo…") },
+      cancel: { value: { canceled: true, partial: false } } };
+    await with_setup(answers, async (t) => {
+      await to_progress(t, FRESH);
+      await t.page.keyboard.press("Escape");
+      await wait_for_heading(t, "Setup was canceled");
+      assert.ok(!(await names(t)).includes("quit"), "the wizard stays open");
+      assert.equal((await names(t)).filter((n) => n === "cancel").length, 1);
     });
   });
 

@@ -8,8 +8,8 @@ let browser;
 before(async () => { browser = await launch(); });
 after(() => browser?.close());
 
-async function with_bar(bridge, body) {
-  const t = await open_page(browser, "titlebar.html", { bridge, viewport: { width: 1200, height: 400 } });
+async function with_bar(bridge, body, width = 1200) {
+  const t = await open_page(browser, "titlebar.html", { bridge, viewport: { width, height: 600 } });
   try {
     await t.wait_for_call("window", "isMaximized");
     await body(t);
@@ -31,7 +31,7 @@ const pill_for = (version) => ({
 const open_menus = (t) => t.page.evaluate(() =>
   [...document.querySelectorAll(".menu:not([hidden])")].map((m) => m.getAttribute("aria-label")));
 const expanded = (t) => t.page.evaluate(() =>
-  [...document.querySelectorAll(".menu-button[aria-expanded=true]")].map((b) => b.textContent));
+  [...document.querySelectorAll(".mb[aria-expanded=true]")].map((b) => b.getAttribute("aria-label") || b.textContent));
 const menu_heights = async (t) =>
   (await t.calls()).filter((c) => c.kind === "emit" && c.name === "tavo://titlebar-menu").map((c) => c.args.height);
 const actions_sent = async (t) =>
@@ -125,16 +125,21 @@ describe("title-bar page", () => {
     Help: [["What’s new", "", "whats-new"], ["Shortcuts", "", "shortcuts"]],
   };
 
+  // The entries of a menu as it shows them: "-" for a separator, else the
+  // label and the shortcut text.
+  function read_menu(m) {
+    return [...m.children].map((el) => el.getAttribute("role") === "separator"
+      ? "-"
+      : [el.firstChild.textContent, el.querySelector(".key")?.textContent || ""]);
+  }
+
   for (const [name, entries] of Object.entries(MENUS)) {
     test(`the ${name} menu shows its items below the bar, and each item sends its action`, async () => {
       await with_bar({}, async (t) => {
         const button = t.page.getByRole("menuitem", { name, exact: true });
         await button.click();
         const menu = t.page.getByRole("menu", { name });
-        const shown = await menu.evaluate((m) => [...m.children].map((el) =>
-          el.getAttribute("role") === "separator"
-            ? "-"
-            : [el.children[0].textContent, el.children[1] ? el.children[1].textContent : ""]));
+        const shown = await menu.evaluate(read_menu);
         assert.deepEqual(shown, entries.map((e) => (e === "-" ? "-" : [e[0], e[1]])));
 
         const box = await menu.boundingBox();
@@ -246,6 +251,147 @@ describe("title-bar page", () => {
       await t.wait_for_text("#status", long.slice(0, 60));
       await t.send("tavo://page", { signingIn: false });
       assert.equal(await t.page.textContent("#status"), "");
+    });
+  });
+  // Where the bar's controls are at the current width; a hidden one is null.
+  const layout = (t) => t.page.evaluate(() => {
+    const box = (el) => {
+      const r = el.getBoundingClientRect();
+      return r.width ? { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width } : null;
+    };
+    const named = (selector) => Object.fromEntries([...document.querySelectorAll(selector)]
+      .map((b) => [b.getAttribute("aria-label") || b.textContent, box(b)]));
+    return {
+      width: innerWidth, nav: named(".icon"), menus: named(".mb"), windows: named(".win"),
+      drag: box(document.querySelector(".drag")), pill: box(document.getElementById("update")),
+    };
+  });
+  const shown = (group) => Object.keys(group).filter((k) => group[k]);
+
+  const BARS = [
+    { name: "plain", answers: {} },
+    { name: "with the update pill", answers: { update_ready: { value: "18.1.0" } } },
+  ];
+  for (const b of BARS) {
+    for (const width of [380, 420, 460, 1200]) {
+      test(`at ${width} px ${b.name} the window buttons are whole inside the bar`, async () => {
+        await with_bar({ answers: b.answers }, async (t) => {
+          if (b.answers.update_ready) await t.page.waitForSelector("#update:not([hidden])");
+          await t.send("tavo://page", { signingIn: true });
+          const m = await layout(t);
+          const [min, max, close] = ["Minimize", "Maximize", "Close"].map((n) => m.windows[n]);
+          for (const [name, r] of Object.entries({ min, max, close })) {
+            assert.ok(r, `${name} is shown`);
+            assert.equal(r.width, 46, `${name} is whole`);
+            assert.ok(r.left >= 0 && r.right <= width && r.top === 0 && r.bottom >= 35, `${name}: ${JSON.stringify(r)}`);
+          }
+          assert.ok(min.right <= max.left && max.right <= close.left, "in order");
+          assert.equal(close.right, width, "at the right edge");
+          assert.ok(m.drag.width >= 24, `room to drag: ${m.drag.width}`);
+          // Nothing else is cut or covered either.
+          const rest = [...Object.values(m.nav), ...Object.values(m.menus), m.pill].filter(Boolean);
+          for (const r of rest) assert.ok(r.left >= 0 && r.right <= min.left, JSON.stringify(r));
+          const row = [...rest, m.drag].sort((a, c) => a.left - c.left);
+          for (let i = 1; i < row.length; i++) assert.ok(row[i - 1].right <= row[i].left + 0.5, "no overlap");
+          if (width === 1200) {
+            assert.deepEqual(shown(m.menus), ["File", "Edit", "View", "Help"]);
+            assert.deepEqual(shown(m.nav), ["Back", "Forward", "Toggle sidebar"]);
+          }
+        }, width);
+      });
+    }
+  }
+
+  test("as the bar narrows the menus fold first, then navigation buttons go", async () => {
+    for (const b of BARS) {
+      await with_bar({ answers: b.answers }, async (t) => {
+        if (b.answers.update_ready) await t.page.waitForSelector("#update:not([hidden])");
+        let before = null;
+        for (let width = 1200; width >= 380; width -= 10) {
+          await t.page.setViewportSize({ width, height: 600 });
+          // The page hears of the new size before the next frame is drawn.
+          await t.page.evaluate(() => new Promise((done) => requestAnimationFrame(done)));
+          const m = await layout(t);
+          const folded = !!m.menus.Menu;
+          const nav = shown(m.nav).length;
+          const at = `${b.name} at ${width} px`;
+          assert.ok(m.windows.Close && m.windows.Close.right <= width, `Close on screen ${at}`);
+          assert.equal(shown(m.menus).length, folded ? 1 : 4, `all menus or the one button ${at}`);
+          assert.ok(nav === 3 || folded, `navigation goes only after the menus folded ${at}`);
+          assert.ok(m.nav.Back, `Back stays ${at}`);
+          if (before) assert.ok(folded >= before.folded && nav <= before.nav, `nothing comes back while narrowing ${at}`);
+          before = { folded, nav };
+        }
+        assert.ok(before.folded, `${b.name}: folded at the minimum width`);
+        await t.page.setViewportSize({ width: 1200, height: 600 });
+        await t.page.evaluate(() => new Promise((done) => requestAnimationFrame(done)));
+        assert.deepEqual(shown((await layout(t)).menus), ["File", "Edit", "View", "Help"], "and back when wide");
+      }, 1200);
+    }
+  });
+
+  test("the folded menu holds every menu's items, each sending its action", async () => {
+    await with_bar({}, async (t) => {
+      const button = t.page.getByRole("menuitem", { name: "Menu", exact: true });
+      await button.click();
+      const menu = t.page.getByRole("menu", { name: "Menu" });
+      const entries = Object.values(MENUS).flatMap((m, i) => (i ? ["-", ...m] : m));
+      assert.deepEqual(await menu.evaluate(read_menu), entries.map((e) => (e === "-" ? "-" : [e[0], e[1]])));
+      const box = await menu.boundingBox();
+      assert.ok(box.x >= 8 && box.x + box.width <= 380, `the menu is on screen: ${JSON.stringify(box)}`);
+      await menu.getByRole("menuitem", { name: "Tasks" }).click();
+      assert.deepEqual(await actions_sent(t), ["tasks"]);
+      assert.deepEqual(await open_menus(t), []);
+    }, 380);
+  });
+
+  const focused = (t) => t.page.evaluate(() => {
+    const e = document.activeElement;
+    for (const a of e.getAnimations()) a.finish();
+    return {
+      text: e.firstChild ? e.firstChild.textContent : e.getAttribute("aria-label"),
+      visible: e.matches(":focus-visible") && getComputedStyle(e).backgroundColor !== "rgba(0, 0, 0, 0)",
+    };
+  });
+
+  for (const [name, entries] of Object.entries(MENUS)) {
+    test(`the ${name} menu by keyboard: the focus on its first item, Tab and Shift+Tab within, Escape back`, async () => {
+      await with_bar({}, async (t) => {
+        const labels = entries.filter((e) => e !== "-").map((e) => e[0]);
+        const button = t.page.getByRole("menuitem", { name, exact: true });
+        await button.focus();
+        await t.page.keyboard.press("Enter");
+        assert.deepEqual(await open_menus(t), [name]);
+        const seen = [await focused(t)];
+        for (let i = 0; i < labels.length; i++) {
+          await t.page.keyboard.press("Tab");
+          seen.push(await focused(t));
+        }
+        assert.deepEqual(seen.map((f) => f.text), [...labels, labels[0]], "Tab goes round the items");
+        assert.ok(seen.every((f) => f.visible), "each item shows that it has the focus");
+        await t.page.keyboard.press("Shift+Tab");
+        assert.equal((await focused(t)).text, labels.at(-1), "Shift+Tab goes back round");
+        await t.page.keyboard.press("Escape");
+        assert.deepEqual(await open_menus(t), []);
+        assert.equal(await button.evaluate((b) => b === document.activeElement), true, "Escape returns to the button");
+
+        await t.page.keyboard.press("Space");
+        assert.equal((await focused(t)).text, labels[0]);
+        await t.page.keyboard.press("Enter");
+        const first = entries[0][2];
+        if (first) assert.deepEqual(await actions_sent(t), [first]);
+        assert.deepEqual(await open_menus(t), []);
+        assert.equal(await button.evaluate((b) => b === document.activeElement), true, "choosing returns to the button");
+      });
+    });
+  }
+
+  test("a menu opened by the mouse has the focus on its first item", async () => {
+    await with_bar({}, async (t) => {
+      await t.page.getByRole("menuitem", { name: "View", exact: true }).click();
+      assert.equal((await focused(t)).text, "Show or hide sidebar");
+      await t.page.keyboard.press("Tab");
+      assert.equal((await focused(t)).text, "Browser sidecar");
     });
   });
 });

@@ -8,6 +8,11 @@ if(TARGET tavo_context)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_store_test.cpp
     LIBS tavo_context tavo_lib dep::brotlidec dep::sodium)
 endif()
+# The page generator itself: packing and the page limits.
+if(NOT WIN32)
+  add_test(NAME embed_test COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/embed_test.py ${TAVO_EMBED})
+  set_tests_properties(embed_test PROPERTIES LABELS unit)
+endif()
 if(NOT WIN32)
   tavo_test(os_thread_test LABEL unit
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/os_thread_test.cpp

@@ -69,6 +69,20 @@ TEST(PageStore, EachScriptHashesToItsStoredHash) {
   }
 }
 
+// A request costs one decompression of one page, and all of them travel in
+// the program: each page under 14,000 bytes, the three under 8,000 compressed.
+TEST(PageStore, PagesStayUnderTheirSizes) {
+  std::size_t compressed = 0;
+  for (const auto& page : tavo::PAGE_STORE.pages) {
+    SCOPED_TRACE(page.key);
+    EXPECT_LT(decompress(page.brotli).size(), 14000u);
+    compressed += page.brotli.size();
+  }
+#ifndef _WIN32  // the Windows build stores its pages uncompressed
+  EXPECT_LT(compressed, 8000u);
+#endif
+}
+
 TEST(PageStore, FirstRunPageNamesTheServiceHost) {
   for (const auto& page : tavo::PAGE_STORE.pages) {
     if (page.key != "/index.html") continue;

@@ -2,7 +2,11 @@
 // decisions, progress rows and the shape of the answers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "platform/os/sha256.hpp"
@@ -55,7 +59,8 @@ class FakeSystem final : public SetupSystem {
     return os::OsError{2, "not here"};
   }
   os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_elevated(const std::filesystem::path&,
-                                                                          const std::string&) override {
+                                                                          const std::string&,
+                                                                          const os::HeldFile*) override {
     return os::OsError{1223, "refused"};
   }
   os::Result<std::uint32_t, os::OsError> run_and_wait(const StartRequest&) override { return os::OsError{2, "no"}; }
@@ -322,6 +327,46 @@ TEST(Commands, SwitchesPathsAndAnswers) {
             R"("currentUser":"/home/u/local/Tavo"},"scope":"currentUser","desktopShortcut":true,)"
             R"("existing":{"version":"17.4.2","location":"","uninstall":"\"C:\\Tavo\\uninstall.exe\"",)"
             R"("scope":"currentUser"},"mode":"upgrade","payloadBytes":4})");
+}
+
+// An installer that does not end when told to: an elevated one whose handle
+// may not stop it, or one that hangs on its way out.
+class StubbornInstaller final : public RunningProgram {
+ public:
+  std::optional<std::uint32_t> poll_exit() override { return ended ? std::optional<std::uint32_t>(1) : std::nullopt; }
+  void terminate() override { ++terminated; }
+  os::Result<std::uint32_t, os::OsError> wait() override { return os::OsError{0, "waits forever"}; }
+  bool ended = false;
+  int terminated = 0;
+};
+
+// cancel answers at once; the installer's folder, still in use, goes at the
+// first command that sees the installer gone.
+TEST(Commands, CancelDoesNotWaitForTheInstallerToEnd) {
+  const auto folder = std::filesystem::path(::testing::TempDir()) / ("TavoSetup-cancel-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "Tavo_18.0.0_x64-setup.exe") << "MZ";
+  App app(std::make_shared<FakeSystem>(), Payload{"MZ..", "x"});
+  auto installer = std::make_unique<StubbornInstaller>();
+  auto& stubborn = *installer;
+  app.state.process = Child{std::move(installer)};
+  app.state.scope = "currentUser";
+  app.state.temp_dir = folder;
+  app.state.started_at = std::chrono::steady_clock::now();
+
+  const auto before = std::chrono::steady_clock::now();
+  auto answer = cancel(app);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "cancel held the window";
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dump(), R"({"canceled":true,"partial":false})");
+  EXPECT_EQ(stubborn.terminated, 1);
+  EXPECT_EQ(progress(app).value()["phase"], "canceled");
+  EXPECT_TRUE(std::filesystem::exists(folder)) << "removed while the installer still ran from it";
+
+  stubborn.ended = true;
+  EXPECT_EQ(progress(app).value()["phase"], "canceled");
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Context, CarriedInstallerAndGrant) {

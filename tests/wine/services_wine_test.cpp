@@ -25,6 +25,7 @@
 #include "platform/window-shell/services/autostart_entry.hpp"
 #include "platform/window-shell/services/system_opener.hpp"
 #include "tests/fixtures/services_app_process.hpp"
+#include "tests/fixtures/services_second_starts.hpp"
 
 namespace {
 
@@ -111,16 +112,27 @@ class WinServices : public ::testing::Test {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0);
   }
-  // A raw client of the owner's pipe: true when the owner acknowledged.
-  static bool raw_send(const std::string& bytes, bool wait_for_answer = true) {
-    HANDLE h = ::CreateFileW(pipe_name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+  // A raw client of the owner's pipe: the owner's answer, none without one
+  // (or when it does not read the answer). The pipe serves one client at a
+  // time: a busy one is waited for.
+  static std::optional<char> raw_answer(const std::string& bytes, bool wait_for_answer = true) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries < 100 && h == INVALID_HANDLE_VALUE; ++tries) {
+      h = ::CreateFileW(pipe_name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_PIPE_BUSY) return std::nullopt;
+      if (h == INVALID_HANDLE_VALUE) ::WaitNamedPipeW(pipe_name().c_str(), 100);
+    }
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     DWORD n = 0;
     ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
     char answer = 0;
-    const bool acked = wait_for_answer && ::ReadFile(h, &answer, 1, &n, nullptr) && n == 1 && answer == 0x06;
+    const bool answered = wait_for_answer && ::ReadFile(h, &answer, 1, &n, nullptr) && n == 1;
     ::CloseHandle(h);
-    return acked;
+    if (!answered) return std::nullopt;
+    return answer;
+  }
+  static bool raw_send(const std::string& bytes, bool wait_for_answer = true) {
+    return raw_answer(bytes, wait_for_answer) == std::optional<char>(0x06);
   }
 
   fs::path scratch_;
@@ -139,6 +151,26 @@ TEST_F(WinServices, ASecondStartHandsItsArgumentsAndFolderThroughThePipe) {
   second_start({"--again"});
   EXPECT_EQ(first.next("start")["args"], Json({os::path_to_utf8(SERVICES_APP), "--again"}));
   quit(first);
+}
+
+// While a blocking question holds the main thread, each second start is
+// answered at once: taken ones end with 0 and run later, once each and in
+// order; those beyond the queue's bound are told so and never run.
+TEST_F(WinServices, SecondStartsDuringABlockingQuestion) {
+  int n = 0;
+  for (const auto& c : services_test::BURST_CASES) {
+    SCOPED_TRACE(c.name);
+    // Under wine a hundred programs starting at once take up to about 5 s
+    // to start at all; the old fault ended them with 101 after waiting.
+    services_test::BurstPeer peer{SERVICES_APP, os::temp_dir(), std::chrono::seconds(15),
+                                  [](const std::string& framed) { return raw_answer(framed); }};
+    services_test::run_burst(c, peer, scratch_ / ("answer-" + std::to_string(++n)));
+  }
+}
+
+// Longer than a start waits for an answer: it must wait for the channel.
+TEST_F(WinServices, AStartDuringTheExitHookBecomesTheNextInstance) {
+  services_test::run_start_during_exit(SERVICES_APP, os::temp_dir(), std::chrono::milliseconds(7000));
 }
 
 TEST_F(WinServices, BadMessagesAreRefusedAndTheOwnerCarriesOn) {

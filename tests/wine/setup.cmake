@@ -28,8 +28,10 @@ tavo_test(setup_wine_test LABEL wine
   LIBS tavo_setup_app tavo_setup_payload)
 target_compile_definitions(setup_wine_test PRIVATE
   SETUP_TEST_EXE="${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:TavoSetupTest>"
-  SETUP_WIN_INSTALLER="${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:setup_win_installer>")
-add_dependencies(setup_wine_test TavoSetupTest setup_win_installer)
+  SETUP_WIN_INSTALLER="${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:setup_win_installer>"
+  IMPOSTOR_PROGRAM="${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:test_installer>"
+  ELEVATED_START="${TAVO_TEST_PATH_PREFIX}$<TARGET_FILE:elevated_start>")
+add_dependencies(setup_wine_test TavoSetupTest setup_win_installer test_installer elevated_start)
 # It starts reg.exe, installers and message boxes by the dozen: beside the
 # other wine tests on one busy wine server, wine's process start fails now
 # and then with an internal error, so it runs on its own.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <chrono>
 #include <thread>
@@ -59,23 +58,6 @@ struct Page {
 };
 
 const Json JUST_FOR_ME{{"scope", "currentUser"}, {"desktopShortcut", true}};
-
-// Whether a process runs from a file of this name.
-bool program_running(const std::wstring& file_name) {
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "no process list: " << ::GetLastError();
-    return false;
-  }
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  bool found = false;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !found; more = ::Process32NextW(snapshot, &entry)) {
-    found = ::lstrcmpiW(entry.szExeFile, file_name.c_str()) == 0;
-  }
-  ::CloseHandle(snapshot);
-  return found;
-}
 
 bool installer_running() { return program_running(os::path_from_utf8(installer_file_name()).native()); }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <filesystem>
@@ -144,6 +145,23 @@ inline std::optional<ShownBox> press_ok(const std::string& title, DWORD pid = 0,
   return ShownBox{title, os::path_to_utf8(fs::path(text))};
 }
 
+// Whether a process runs from a file of this name.
+inline bool program_running(const std::wstring& file_name) {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "no process list: " << ::GetLastError();
+    return false;
+  }
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !found; more = ::Process32NextW(snapshot, &entry)) {
+    found = ::lstrcmpiW(entry.szExeFile, file_name.c_str()) == 0;
+  }
+  ::CloseHandle(snapshot);
+  return found;
+}
+
 inline bool is_empty_folder(const fs::path& p) { return fs::is_directory(p) && fs::directory_iterator(p) == fs::directory_iterator(); }
 
 // The test installer's bytes, for installs that must stop half-way.
@@ -153,16 +171,14 @@ inline Payload test_installer() {
   return Payload{bytes, sha};
 }
 
-// The Win32 services with one exception: wine's tasklist is a stub that
-// lists nothing, so its answer is the one a real tasklist gives with Tavo
-// running.
-class TavoRunningSystem final : public SetupSystem {
+// The Win32 services, each call handed on; the test systems below change
+// one or two of them.
+class ForwardingSystem : public SetupSystem {
  public:
-  explicit TavoRunningSystem(std::shared_ptr<SetupSystem> real) : real_(std::move(real)) {}
+  explicit ForwardingSystem(std::shared_ptr<SetupSystem> real) : real_(std::move(real)) {}
   os::Result<ProgramOutput, os::OsError> run_system_program(SystemProgram program,
                                                             const std::vector<std::string>& args) override {
-    if (program != SystemProgram::Tasklist) return real_->run_system_program(program, args);
-    return ProgramOutput{0, "\r\nTAVO.EXE                     4312 Console                    1     82,104 K\r\n"};
+    return real_->run_system_program(program, args);
   }
   std::optional<std::string> registry_text(const std::string& key, const std::string& value) override {
     return real_->registry_text(key, value);
@@ -174,8 +190,9 @@ class TavoRunningSystem final : public SetupSystem {
     return real_->start(request);
   }
   os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_elevated(const fs::path& program,
-                                                                          const std::string& parameters) override {
-    return real_->start_elevated(program, parameters);
+                                                                          const std::string& parameters,
+                                                                          const os::HeldFile* image) override {
+    return real_->start_elevated(program, parameters, image);
   }
   os::Result<std::uint32_t, os::OsError> run_and_wait(const StartRequest& request) override {
     return real_->run_and_wait(request);
@@ -188,8 +205,59 @@ class TavoRunningSystem final : public SetupSystem {
     return real_->set_border_colour(window, colorref);
   }
 
- private:
+ protected:
   std::shared_ptr<SetupSystem> real_;
+};
+
+// Wine's tasklist is a stub that lists nothing: its answer here is the one a
+// real tasklist gives with Tavo running.
+class TavoRunningSystem final : public ForwardingSystem {
+ public:
+  using ForwardingSystem::ForwardingSystem;
+  os::Result<ProgramOutput, os::OsError> run_system_program(SystemProgram program,
+                                                            const std::vector<std::string>& args) override {
+    if (program != SystemProgram::Tasklist) return real_->run_system_program(program, args);
+    return ProgramOutput{0, "\r\nTAVO.EXE                     4312 Console                    1     82,104 K\r\n"};
+  }
+};
+
+// A hostile program of the same user at work right before each start of a
+// program in a "TavoSetup-" folder: it moves that folder away and puts
+// another program under the installer's name in a new folder of the same
+// name. Errors are recorded, not shown.
+class SwappingSystem final : public ForwardingSystem {
+ public:
+  SwappingSystem(std::shared_ptr<SetupSystem> real, fs::path impostor)
+      : ForwardingSystem(std::move(real)), impostor_(std::move(impostor)) {}
+  os::Result<std::unique_ptr<RunningProgram>, os::OsError> start(const StartRequest& request) override {
+    swap(request.program);
+    return real_->start(request);
+  }
+  os::Result<std::unique_ptr<RunningProgram>, os::OsError> start_elevated(const fs::path& program,
+                                                                          const std::string& parameters,
+                                                                          const os::HeldFile* image) override {
+    swap(program);
+    return real_->start_elevated(program, parameters, image);
+  }
+  void show_error(const std::string& title, const std::string& text) override { shown.push_back(title + ": " + text); }
+
+  // Where the moved folder went; empty while nothing was moved.
+  fs::path moved;
+  std::vector<std::string> shown;
+
+ private:
+  void swap(const fs::path& program) {
+    const fs::path folder = program.parent_path();
+    if (!folder.filename().native().starts_with(L"TavoSetup-")) return;
+    const fs::path away = folder.parent_path() / (folder.filename().native() + L"-moved");
+    // Windows refuses this while the folder is held; wine lets it happen.
+    if (!::MoveFileW(folder.c_str(), away.c_str())) return;
+    moved = away;
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    if (!::CopyFileW(impostor_.c_str(), program.c_str(), FALSE)) ADD_FAILURE() << "the impostor was not planted";
+  }
+
+  fs::path impostor_;
 };
 
 inline fs::path per_user_program() { return os::path_from_utf8(*os::get_env("LOCALAPPDATA")) / L"Tavo" / L"Tavo.exe"; }

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -23,6 +24,9 @@
 #include "tavo-setup/app/classic.hpp"
 #include "tavo-setup/app/commands.hpp"
 #include "tavo-setup/app/installer.hpp"
+#include "platform/os/detail/held_file.hpp"
+#include "platform/os/held_file.hpp"
+#include "platform/os/win32/held_path.hpp"
 #include "tavo-setup/app/registry.hpp"
 #include "tests/wine/setup_wine.hpp"
 
@@ -210,6 +214,36 @@ TEST_F(SetupWine, EntriesInProfilesWithCharactersBeyondAscii) {
   }
 }
 
+// While it lives, this user's local application-data folder is `folder`, for
+// the programs that ask the shell (the packaged installer) and for those that
+// read LOCALAPPDATA (TavoSetup).
+struct LocalAppData {
+  explicit LocalAppData(const fs::path& folder) : old_env(os::get_env("LOCALAPPDATA")) {
+    fs::create_directories(folder);
+    ::RegOpenKeyExW(HKEY_CURRENT_USER, KEY, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
+    DWORD size = sizeof old_value;
+    had_value = ::RegQueryValueExW(key, L"Local AppData", nullptr, &old_type, reinterpret_cast<BYTE*>(old_value),
+                                   &size) == ERROR_SUCCESS;
+    old_size = size;
+    const std::wstring& value = folder.native();
+    ::RegSetValueExW(key, L"Local AppData", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    os::set_env("LOCALAPPDATA", os::path_to_utf8(folder));
+  }
+  ~LocalAppData() {
+    if (had_value) ::RegSetValueExW(key, L"Local AppData", 0, old_type, reinterpret_cast<BYTE*>(old_value), old_size);
+    else ::RegDeleteValueW(key, L"Local AppData");
+    ::RegCloseKey(key);
+    if (old_env) os::set_env("LOCALAPPDATA", *old_env);
+  }
+  static constexpr const wchar_t* KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  std::optional<std::string> old_env;
+  HKEY key = nullptr;
+  bool had_value = false;
+  DWORD old_type = 0, old_size = 0;
+  wchar_t old_value[1024] = {};
+};
+
 // TavoSetup's state on the real Win32 services, with its temporary folder in
 // a scratch folder and the carried installer given.
 struct Wizard {
@@ -231,6 +265,53 @@ struct Wizard {
   TempFolder temp_folder;
   fs::path folder;
 };
+
+// A per-user install of the packaged installer to its end, Tavo started, and
+// the install removed again; `local` is the profile's local application data.
+void install_launch_and_remove(Wizard& wizard, SetupSystem& system, const fs::path& local) {
+  auto started = install(*wizard.app, "currentUser", false);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_TRUE(fs::exists(wizard.folder));
+  auto final = wizard.wait_final();
+  EXPECT_EQ(final["phase"], "done") << final.dump();
+  const fs::path program = local / L"Tavo" / L"Tavo.exe";
+  EXPECT_EQ(final["exePath"], os::path_to_utf8(program));
+  EXPECT_FALSE(fs::exists(wizard.folder));
+  auto entry = find_existing_install(system);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->location, os::path_to_utf8(local / L"Tavo"));
+  EXPECT_EQ(uninstaller_path(entry->uninstall), os::path_to_utf8(local / L"Tavo" / L"uninstall.exe"));
+
+  // Tavo itself starts, as an ordinary program of this user.
+  ASSERT_TRUE(launch(*wizard.app));
+  EXPECT_TRUE(press_ok("Tavo")) << "Tavo did not start";
+
+  auto removed = cleanup(*wizard.app);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(removed.value()["removed"], true);
+  EXPECT_FALSE(fs::exists(program));
+}
+
+// The packaged installer really installed into profiles whose names reg
+// cannot print in the console's code page ("ä" becomes another byte, "文档"
+// "??"): found, reported done at the right place, started, removed.
+TEST_F(SetupWine, InstallsInProfilesWithCharactersBeyondAscii) {
+  for (const char* user : {"B\u00e4r", "\u6587\u6863"}) {
+    SCOPED_TRACE(user);
+    const fs::path home = fs::path(L"C:\\users") / os::path_from_utf8(user);
+    struct Gone {
+      fs::path p;
+      ~Gone() {
+        std::error_code ignored;
+        fs::remove_all(p, ignored);
+      }
+    } gone{home};
+    LocalAppData profile(home / L"AppData" / L"Local");
+    Scratch scratch;
+    Wizard wizard(scratch.path);
+    install_launch_and_remove(wizard, *system, home / L"AppData" / L"Local");
+  }
+}
 
 TEST_F(SetupWine, PrerequisitesOnThisComputer) {
   Scratch scratch;
@@ -255,16 +336,70 @@ TEST_F(SetupWine, PrerequisitesOnThisComputer) {
   EXPECT_EQ(answer.value()["ok"], true);
 }
 
-TEST_F(SetupWine, AFolderAlreadyThereIsNeverReused) {
+// Process ids come round again (a fresh wine session starts at the same
+// ones): a folder an earlier process left is emptied and used. (Wine makes
+// no links or junctions; the refusal of one is tried on Linux.)
+TEST_F(SetupWine, AFolderLeftBehindIsReused) {
   Scratch scratch;
-  Wizard wizard(scratch.path);
-  fs::create_directories(wizard.folder);
-  const auto answer = install(*wizard.app, "currentUser", true);
-  ASSERT_FALSE(answer);
-  EXPECT_THAT(answer.error().message, ::testing::StartsWith("Couldn't prepare the installer: "));
-  EXPECT_THAT(answer.error().message, ::testing::HasSubstr("(os error 183)"));
-  EXPECT_TRUE(is_empty_folder(wizard.folder));
-  EXPECT_FALSE(find_existing_install(*system));
+  const fs::path log = scratch.path / L"run.log";
+  os::set_env("SETUP_TEST_LOG", os::path_to_utf8(log));
+  Wizard wizard(scratch.path, test_installer());
+  fs::create_directories(wizard.folder / L"sub");
+  ASSERT_TRUE(os::write_whole_file(wizard.folder / os::path_from_utf8(installer_file_name()), "half an installer"));
+  ASSERT_TRUE(os::write_whole_file(wizard.folder / L"sub" / L"left.txt", "left"));
+  auto answer = install(*wizard.app, "currentUser", true);
+  ASSERT_TRUE(answer) << answer.error().message;
+  wizard.wait_final();
+  EXPECT_TRUE(fs::exists(log)) << "the installer did not run";
+  EXPECT_FALSE(fs::exists(wizard.folder));
+  os::unset_env("SETUP_TEST_LOG");
+}
+
+// 512 folders of earlier processes, files in each, one of them under the id
+// the new TavoSetup gets: it still reaches its installer.
+TEST_F(SetupWine, StaleFoldersOfEarlierProcessesDoNotStopTheClassicPath) {
+  Scratch scratch;
+  TempFolder temp(scratch.path);
+  const fs::path log = scratch.path / L"run.log";
+  os::set_env("SETUP_TEST_LOG", os::path_to_utf8(log));
+  os::unset_env("TAVO_SETUP_FORCE_UI");
+  // Suspended, so that its id is known before it looks for its folder.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const std::wstring program = os::path_from_utf8(SETUP_TEST_EXE).native();
+  std::wstring command = L"\"" + program + L"\"";
+  ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                               nullptr, &startup, &info));
+  const DWORD pid = info.dwProcessId;
+  const DWORD first = pid > 4 * 256 ? pid - 4 * 256 : 4;
+  for (DWORD id = first, made = 0; made < 512; id += 4, ++made) {
+    const fs::path folder = scratch.path / os::path_from_utf8("TavoSetup-" + std::to_string(id));
+    fs::create_directories(folder / L"sub");
+    ASSERT_TRUE(os::write_whole_file(folder / os::path_from_utf8(installer_file_name()), "an earlier installer"));
+    ASSERT_TRUE(os::write_whole_file(folder / L"sub" / L"notes.txt", "left over"));
+  }
+  ASSERT_TRUE(fs::exists(temp.installer_folder.parent_path() / os::path_from_utf8("TavoSetup-" + std::to_string(pid))));
+  ::ResumeThread(info.hThread);
+  // One that shows a message instead is stopped, not left waiting.
+  if (::WaitForSingleObject(info.hProcess, 60000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "TavoSetup did not end";
+    ::TerminateProcess(info.hProcess, 99);
+  }
+  DWORD code = 99;
+  ::GetExitCodeProcess(info.hProcess, &code);
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  EXPECT_EQ(code, 0u);
+  const fs::path own = scratch.path / os::path_from_utf8("TavoSetup-" + std::to_string(pid));
+  auto text = os::read_file(log);
+  ASSERT_TRUE(text) << "the carried installer did not run";
+  EXPECT_EQ(text.value(), "program " + os::path_to_utf8(own / os::path_from_utf8(installer_file_name())) + "\n");
+  EXPECT_FALSE(fs::exists(own));
+  std::size_t others = 0;
+  for (const auto& entry : fs::directory_iterator(scratch.path)) others += entry.is_directory() ? 1 : 0;
+  EXPECT_EQ(others, 511u) << "another process's folder was touched";
+  os::unset_env("SETUP_TEST_LOG");
 }
 
 TEST_F(SetupWine, PerUserInstallToLaunch) {
@@ -273,24 +408,7 @@ TEST_F(SetupWine, PerUserInstallToLaunch) {
   auto checks = prereqs(*wizard.app, "currentUser");
   ASSERT_TRUE(checks);
   EXPECT_EQ(checks.value()["ok"], true) << checks.value().dump();
-
-  auto started = install(*wizard.app, "currentUser", false);
-  ASSERT_TRUE(started) << started.error().message;
-  EXPECT_TRUE(fs::exists(wizard.folder));
-  auto final = wizard.wait_final();
-  EXPECT_EQ(final["phase"], "done") << final.dump();
-  const fs::path program = os::path_from_utf8(*os::get_env("LOCALAPPDATA")) / L"Tavo" / L"Tavo.exe";
-  EXPECT_EQ(final["exePath"], os::path_to_utf8(program));
-  EXPECT_FALSE(fs::exists(wizard.folder));
-
-  // Tavo itself starts, as an ordinary program of this user.
-  ASSERT_TRUE(launch(*wizard.app));
-  EXPECT_TRUE(press_ok("Tavo")) << "Tavo did not start";
-
-  auto removed = cleanup(*wizard.app);
-  ASSERT_TRUE(removed) << removed.error().message;
-  EXPECT_EQ(removed.value()["removed"], true);
-  EXPECT_FALSE(fs::exists(program));
+  install_launch_and_remove(wizard, *system, os::path_from_utf8(*os::get_env("LOCALAPPDATA")));
 }
 
 TEST_F(SetupWine, AllUsersInstallAndItsRemovalAreElevated) {
@@ -344,14 +462,146 @@ TEST_F(SetupWine, CancelAfterTheEndTellsTheRealOutcome) {
   Scratch scratch;
   Wizard wizard(scratch.path);
   ASSERT_TRUE(install(*wizard.app, "currentUser", true));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!find_existing_install(*system) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Ended, but no command has seen it yet: waited for on its own handle.
+  {
+    std::lock_guard lock(wizard.app->mutex);
+    auto& state = wizard.app->state;
+    ASSERT_TRUE(state.process);
+    ASSERT_TRUE(std::get<Child>(*state.process).handle->wait());
+    EXPECT_FALSE(state.exit_code);
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // its last steps after the entry
   EXPECT_EQ(cancel(*wizard.app).value().dump(), R"({"canceled":false,"partial":false})");
   EXPECT_EQ(wizard.wait_final()["phase"], "done");
   EXPECT_EQ(cleanup(*wizard.app).value()["removed"], true);
+}
+
+// A hostile program of the same user moves the installer's folder away right
+// before each start and puts its own program under the installer's name in
+// a new folder of the same name (wine allows the move, Windows refuses it
+// while the folder is held). Whichever way the installer is started, only
+// the checked file may run: from where its folder went, or not at all. (Wine
+// keeps telling a moved file's old name, so there the start is refused.)
+TEST_F(SetupWine, AFolderSwappedBeforeTheStartNeverRunsTheImpostor) {
+  for (const char* way : {"classic", "currentUser", "allUsers"}) {
+    SCOPED_TRACE(way);
+    Scratch scratch;
+    TempFolder temp(scratch.path);
+    const fs::path log = scratch.path / L"run.log", record = scratch.path / L"impostor.log";
+    os::set_env("SETUP_TEST_LOG", os::path_to_utf8(log));
+    os::set_env("TEST_INSTALLER_RECORD", os::path_to_utf8(record));
+    auto swapping = std::make_shared<SwappingSystem>(make_system(), os::path_from_utf8(IMPOSTOR_PROGRAM));
+    std::string refusal;
+    if (std::string_view(way) == "classic") {
+      const int code = run_classic_installer(*swapping, test_installer());
+      if (!swapping->shown.empty()) refusal = swapping->shown.front();
+      EXPECT_EQ(code, refusal.empty() ? 0 : 1);
+    } else {
+      App app(swapping, test_installer());
+      auto started = install(app, way, true);
+      if (!started) refusal = started.error().message;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (started && progress(app).value()["ok"].is_null() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    ASSERT_FALSE(swapping->moved.empty()) << "the folder was not moved, so nothing was tried";
+    EXPECT_FALSE(fs::exists(record)) << "the impostor ran";
+    auto text = os::read_file(log);
+    if (text) {
+      EXPECT_EQ(text->substr(0, text->find('\n')),
+                "program " + os::path_to_utf8(swapping->moved / os::path_from_utf8(installer_file_name())));
+    } else {
+      EXPECT_THAT(refusal, ::testing::HasSubstr("Couldn't start the installer: "));
+      EXPECT_THAT(refusal, ::testing::HasSubstr("the program that started is not the file that was checked"));
+    }
+    for (const char* name : {"SETUP_TEST_LOG", "TEST_INSTALLER_RECORD"}) os::unset_env(name);
+  }
+}
+
+// Started suspended, a process whose program is not the held file is ended
+// before it runs; the held file's own process is let through.
+TEST(SetupWin32Os, TheImageCheckEndsAnotherProgramBeforeItRuns) {
+  Scratch scratch;
+  const fs::path checked = scratch.path / L"checked.exe", other = scratch.path / L"other.exe";
+  const fs::path record = scratch.path / L"ran.log";
+  ASSERT_TRUE(::CopyFileW(os::path_from_utf8(IMPOSTOR_PROGRAM).c_str(), checked.c_str(), FALSE));
+  ASSERT_TRUE(::CopyFileW(os::path_from_utf8(IMPOSTOR_PROGRAM).c_str(), other.c_str(), FALSE));
+  os::set_env("TEST_INSTALLER_RECORD", os::path_to_utf8(record));
+  auto held = os::HeldFile::open(checked);
+  ASSERT_TRUE(held) << held.error().message;
+  const HANDLE file = reinterpret_cast<HANDLE>(held->impl()->native());
+  for (const fs::path& program : {other, checked}) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring command = L"\"" + program.native() + L"\"";
+    ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                 nullptr, &startup, &info));
+    const auto admitted = os::win32::admit_image(info.hProcess, file);
+    EXPECT_EQ(admitted.ok(), program == checked) << os::path_to_utf8(program);
+    if (admitted) ::ResumeThread(info.hThread);
+    EXPECT_EQ(::WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ::GetExitCodeProcess(info.hProcess, &code);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    EXPECT_EQ(fs::exists(record), program == checked) << os::path_to_utf8(program);
+    EXPECT_EQ(code, program == checked ? 0u : 1u);
+  }
+  os::unset_env("TEST_INSTALLER_RECORD");
+}
+
+// Without full rights an elevated start goes through the elevation verb,
+// which cannot start a program suspended: the new process is checked at
+// once, and one that runs another program than the held file is ended and
+// the start refused. (This is the weaker guarantee: it may have run for a
+// moment. Windows, unlike wine, does not let the folder be moved at all.)
+TEST(SetupWin32Os, AnElevatedStartEndsAProgramThatIsNotTheHeldFile) {
+  for (const bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "folder swapped" : "as held");
+    Scratch scratch;
+    const fs::path folder = scratch.path / L"TavoSetup-elevated", program = folder / L"checked.exe";
+    fs::create_directories(folder);
+    ASSERT_TRUE(::CopyFileW(os::path_from_utf8(SETUP_WIN_INSTALLER).c_str(), program.c_str(), FALSE));
+    const fs::path log = scratch.path / L"checked.log", out = scratch.path / L"out.txt";
+    os::set_env("SETUP_TEST_LOG", os::path_to_utf8(log));
+    os::set_env("TEST_INSTALLER_RECORD", os::path_to_utf8(scratch.path / L"impostor.log"));
+    // The starter runs with this user's token without its full rights.
+    HANDLE own = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &own);
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    ASSERT_TRUE(::GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size));
+    ::CloseHandle(own);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE output = ::CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = output;
+    PROCESS_INFORMATION info{};
+    const std::wstring starter = os::path_from_utf8(ELEVATED_START).native();
+    std::wstring command = L"\"" + starter + L"\" \"" + program.native() + L"\"";
+    if (swap) command += L" \"" + os::path_from_utf8(IMPOSTOR_PROGRAM).native() + L"\"";
+    ASSERT_TRUE(::CreateProcessAsUserW(linked.LinkedToken, starter.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                       nullptr, nullptr, &startup, &info));
+    EXPECT_EQ(::WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    ::CloseHandle(output);
+    ::CloseHandle(linked.LinkedToken);
+    const std::string said = os::read_file(out).value_or("");
+    EXPECT_THAT(said, ::testing::StartsWith("elevated=0 ")) << "the starter had its full rights";
+    if (swap) {
+      EXPECT_THAT(said, ::testing::HasSubstr("refused: "));
+      EXPECT_THAT(said, ::testing::HasSubstr("the program that started is not the file that was checked"));
+      EXPECT_FALSE(program_running(L"checked.exe")) << "the impostor was left running";
+    } else {
+      EXPECT_THAT(said, ::testing::HasSubstr("started"));
+      EXPECT_TRUE(fs::exists(log)) << "the held program did not run";
+    }
+    for (const char* name : {"SETUP_TEST_LOG", "TEST_INSTALLER_RECORD"}) os::unset_env(name);
+  }
 }
 
 struct InstallerRun {
@@ -413,6 +663,65 @@ TEST_F(SetupWine, PackagedInstallerStartsTavoAgainWhenAsked) {
   uninstall(*system);
 }
 
+// Starts a program as this user would without administrator rights (the
+// administrators group only denies) and waits for it; its exit code.
+std::optional<DWORD> run_without_administrator_rights(const fs::path& program, const std::wstring& args) {
+  HANDLE own = nullptr, restricted = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &own);
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size);
+  SID_AND_ATTRIBUTES deny{admins, 0};
+  const BOOL made = ::CreateRestrictedToken(own, 0, 1, &deny, 0, nullptr, 0, nullptr, &restricted);
+  ::CloseHandle(own);
+  if (!made) return std::nullopt;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  std::wstring command = L"\"" + program.native() + L"\" " + args;
+  const BOOL started = ::CreateProcessAsUserW(restricted, program.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                                              nullptr, nullptr, &startup, &info);
+  ::CloseHandle(restricted);
+  if (!started) return std::nullopt;
+  std::optional<DWORD> code;
+  if (::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) {
+    DWORD c = 0;
+    if (::GetExitCodeProcess(info.hProcess, &c)) code = c;
+  } else {
+    ::TerminateProcess(info.hProcess, 99);
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return code;
+}
+
+// An update of an install for everyone, started from a Tavo whose user has
+// no administrator rights: the installer asks for them in a second run. When
+// that run installs nothing (the rights were declined, or not given), Tavo,
+// which closed for the update, runs again if it asked to.
+TEST_F(SetupWine, AnUpdateForEveryoneWithoutTheRightsLeavesTavoRunning) {
+  ASSERT_EQ(run_packaged_installer(*system, {"/S", "/AllUsers"}).exit_code, std::optional<std::uint32_t>(0));
+  // What is installed is older than what the update brings.
+  ASSERT_EQ(reg({"add", MACHINE_UNINSTALL_KEY, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", "17.4.2", "/f"}), 0);
+  for (const bool relaunch : {true, false}) {
+    SCOPED_TRACE(relaunch ? "asked to start Tavo again" : "at Tavo's exit");
+    auto installer = prepare_installer(*system, built_in_payload());
+    ASSERT_TRUE(installer) << installer.error().message;
+    const fs::path path = installer->path;
+    installer->file.release();
+    EXPECT_TRUE(run_without_administrator_rights(path, relaunch ? L"/P /R" : L"/P"));
+    remove_installer_folder(path.parent_path());
+    EXPECT_EQ(find_existing_install(*system)->version, "17.4.2") << "installed without the rights";
+    if (relaunch) {
+      EXPECT_TRUE(press_ok("Tavo")) << "Tavo was left closed";
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // Tavo would have been started by now
+      EXPECT_FALSE(program_running(L"Tavo.exe")) << "started though Tavo was ending";
+    }
+  }
+  uninstall(*system);
+}
+
 TEST_F(SetupWine, PackagedInstallerPassiveShowsProgressAndAsksNothing) {
   const auto run = run_packaged_installer(*system, {"/P", "/CurrentUser"});
   EXPECT_EQ(run.exit_code, std::optional<std::uint32_t>(0));
@@ -431,6 +740,93 @@ TEST_F(SetupWine, AnUpdateOfAnInstallForEveryoneStaysInPlace) {
   EXPECT_EQ(find_existing_install(*system), before);
   EXPECT_NE(reg({"query", UNINSTALL_KEY}), 0) << "a second install for this user was made";
   EXPECT_FALSE(fs::exists(per_user_program()));
+  uninstall(*system);
+}
+
+// Plays the user of the packaged installer's own interface from another
+// thread until it is dropped: on its window, the button `press` (1 is Next,
+// Install and Close; 2 is Cancel) whenever it can be pressed, and Cancel when
+// that is all that is left (after a failure); on its question about a file
+// that cannot be written (Abort, Retry, Ignore), Abort. After
+// 90 s it gives up and ends the installer, so that no test waits for ever.
+struct InstallerUser {
+  explicit InstallerUser(int press)
+      : thread([this, press] {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+          while (!done) {
+            struct Look {
+              int press;
+              bool give_up;
+            } look{press, std::chrono::steady_clock::now() > until};
+            if (look.give_up && !gave_up.exchange(true)) ADD_FAILURE() << "the installer's interface did not end";
+            ::EnumWindows(
+                [](HWND window, LPARAM data) -> BOOL {
+                  const auto& look = *reinterpret_cast<Look*>(data);
+                  wchar_t text[256] = {}, cls[64] = {};
+                  ::GetWindowTextW(window, text, 256);
+                  ::GetClassNameW(window, cls, 64);
+                  if (!::IsWindowVisible(window) || std::wstring_view(cls) != L"#32770" ||
+                      !std::wstring_view(text).starts_with(L"Tavo 18.0.0 Setup")) {
+                    return TRUE;
+                  }
+                  if (look.give_up) {
+                    DWORD pid = 0;
+                    ::GetWindowThreadProcessId(window, &pid);
+                    if (HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+                      ::TerminateProcess(process, 99);
+                      ::CloseHandle(process);
+                    }
+                    return TRUE;
+                  }
+                  auto can_press = [window](int id) {
+                    HWND control = ::GetDlgItem(window, id);
+                    return control && ::IsWindowEnabled(control) && ::IsWindowVisible(control);
+                  };
+                  const bool question = ::GetDlgItem(window, IDRETRY) && ::GetDlgItem(window, IDIGNORE);
+                  int button = question ? IDABORT : look.press;
+                  if (!question && !can_press(button) && !can_press(IDOK) && can_press(IDCANCEL)) button = IDCANCEL;
+                  HWND target = ::GetDlgItem(window, button);
+                  if (target && ::IsWindowEnabled(target) && ::IsWindowVisible(target))
+                    ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(target));
+                  return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&look));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          }
+        }) {}
+  ~InstallerUser() {
+    done = true;
+    thread.join();
+  }
+  std::atomic<bool> done{false}, gave_up{false};
+  std::thread thread;
+};
+
+// Through its own interface the packaged installer tells a failure to replace
+// Tavo's files (a Tavo that would not close) from the user's Cancel, and the
+// classic path passes the first on and keeps the second quiet.
+TEST_F(SetupWine, TheClassicPathTellsTavoNotClosingFromACancel) {
+  {
+    SCOPED_TRACE("canceled");
+    InstallerUser user(IDCANCEL);
+    Scratch scratch;
+    TempFolder temp(scratch.path);
+    EXPECT_EQ(run_classic_installer(*system, built_in_payload()), 0);
+    EXPECT_FALSE(find_existing_install(*system));
+  }
+  ASSERT_EQ(run_packaged_installer(*system, {"/S", "/CurrentUser"}).exit_code, std::optional<std::uint32_t>(0));
+  {
+    SCOPED_TRACE("Tavo would not close");
+    // Held as a Tavo that is running and does not close keeps it.
+    HANDLE busy = ::CreateFileW(per_user_program().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+    InstallerUser user(IDOK);
+    Scratch scratch;
+    TempFolder temp(scratch.path);
+    EXPECT_EQ(run_classic_installer(*system, built_in_payload()), 32);
+    ::CloseHandle(busy);
+  }
   uninstall(*system);
 }
 

@@ -2,6 +2,7 @@
 // part of the interface).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,6 +26,9 @@ class HeldFile::Impl {
   virtual Status read_chunks(const std::function<bool(std::string_view)>& take) const = 0;
   virtual Status start_detached(const std::vector<std::string>& args,
                                 const std::filesystem::path& working_dir) const = 0;
+  virtual std::filesystem::path current_path() const = 0;
+  // The held descriptor (POSIX) or handle (Windows).
+  virtual std::intptr_t native() const = 0;
 
  private:
   std::filesystem::path path_;

@@ -2,8 +2,9 @@
 
 namespace os {
 
-Result<ElevatedProcess> start_elevated(const std::filesystem::path&, const std::vector<std::string>&) {
-  return fail("elevation is not supported on this system");
+Result<ElevatedProcess, OsError> start_elevated(const std::filesystem::path&, const std::vector<std::string>&,
+                                                const HeldFile*) {
+  return OsError{0, "elevation is not supported on this system"};
 }
 
 }  // namespace os

@@ -27,6 +27,14 @@ class FdHeldFile final : public HeldFile::Impl {
 
   bool held() const override { return fd_.valid(); }
   void release() override { fd_.reset(); }
+  std::intptr_t native() const override { return fd_.get(); }
+  std::filesystem::path current_path() const override {
+    // The kernel's name for the descriptor's file; an unlinked one has none.
+    std::error_code ec;
+    auto now = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_.get()), ec);
+    if (ec || now.empty() || now.string().ends_with(" (deleted)")) return path();
+    return now;
+  }
 
   Status read_chunks(const std::function<bool(std::string_view)>& take) const override {
     char chunk[64 * 1024];

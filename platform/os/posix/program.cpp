@@ -9,8 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os/detail/held_file.hpp"
 #include "platform/os/detail/program.hpp"
 #include "platform/os/environment.hpp"
+#include "platform/os/held_file.hpp"
 
 namespace os {
 
@@ -107,6 +109,12 @@ Result<Program, OsError> Program::start(const ProgramOptions& options) {
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  // A held program runs from its descriptor, whatever its path names by now.
+  std::string executable = program;
+  if (options.image) {
+    if (!options.image->held()) return OsError{0, "the program's file is no longer held"};
+    executable = "/proc/self/fd/" + std::to_string(options.image->impl()->native());
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Signals we ignore or block are not the program's business.
@@ -117,7 +125,7 @@ Result<Program, OsError> Program::start(const ProgramOptions& options) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, executable.c_str(), nullptr, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return os_error(rc);
   return Program(std::make_unique<PosixProgram>(pid));

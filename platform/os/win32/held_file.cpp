@@ -7,6 +7,7 @@
 #include "platform/os/detail/held_file.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/win32/command_line.hpp"
+#include "platform/os/win32/held_path.hpp"
 #include "platform/os/win32/win.hpp"
 
 namespace os {
@@ -18,10 +19,19 @@ namespace {
 
 class WinHeldFile final : public HeldFile::Impl {
  public:
-  WinHeldFile(std::filesystem::path path, UniqueHandle handle) : Impl(std::move(path)), handle_(std::move(handle)) {}
+  WinHeldFile(std::filesystem::path path, UniqueHandle handle, UniqueHandle folder)
+      : Impl(std::move(path)), handle_(std::move(handle)), folder_(std::move(folder)) {}
 
   bool held() const override { return handle_.valid(); }
-  void release() override { handle_.reset(); }
+  void release() override {
+    handle_.reset();
+    folder_.reset();
+  }
+  std::intptr_t native() const override { return reinterpret_cast<std::intptr_t>(handle_.get()); }
+  std::filesystem::path current_path() const override {
+    auto now = win32::final_path(handle_.get());
+    return now ? std::filesystem::path(win32::plain_path(*now)) : path();
+  }
 
   Status read_chunks(const std::function<bool(std::string_view)>& take) const override {
     const HANDLE h = handle_.get();
@@ -39,6 +49,7 @@ class WinHeldFile final : public HeldFile::Impl {
 
  private:
   UniqueHandle handle_;
+  UniqueHandle folder_;
 };
 
 }  // namespace
@@ -53,19 +64,32 @@ Result<HeldFile> HeldFile::open(const std::filesystem::path& path) {
   if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(path_text(path) + ": " + last_error_text());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(path_text(path) + ": is a link");
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(path_text(path) + ": not a regular file");
-  return HeldFile(std::make_unique<WinHeldFile>(path, std::move(handle)));
+  // The folder too, so that it cannot be moved away with the file and
+  // replaced by another of the same name. It must be the file's own folder:
+  // it is opened by its name, which may have changed since the file's open.
+  const std::filesystem::path parent = path.parent_path();
+  UniqueHandle folder = win32::open_folder_held(parent.native());
+  if (!folder.valid()) return fail(path_text(parent) + ": " + last_error_text());
+  const auto file_at = win32::final_path(handle.get());
+  const auto folder_at = win32::final_path(folder.get());
+  if (!file_at || !folder_at || !win32::same_path(*file_at, *folder_at + L"\\" + path.filename().native()))
+    return fail(path_text(path) + ": moved while it was being opened");
+  return HeldFile(std::make_unique<WinHeldFile>(path, std::move(handle), std::move(folder)));
 }
 
 Status WinHeldFile::start_detached(const std::vector<std::string>& args, const std::filesystem::path& working_dir) const {
-  const std::wstring application = path().native();
+  auto chain = win32::HeldChain::hold(handle_.get());
+  if (!chain) return fail("cannot start " + path_text(path()) + ": " + chain.error().message);
+  const std::wstring& application = chain->path();
   std::wstring command_line = win32::command_line(application, args);
   const std::wstring folder = working_dir.native();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   // Out of our job, if we are in one, so that closing it does not end the
-  // program; a job that forbids this leaves it in.
-  DWORD flags = CREATE_BREAKAWAY_FROM_JOB | CREATE_NEW_PROCESS_GROUP;
+  // program; a job that forbids this leaves it in. Suspended until its image
+  // is known to be the held file.
+  DWORD flags = CREATE_BREAKAWAY_FROM_JOB | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED;
   BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                                   folder.c_str(), &startup, &info);
   if (!started && ::GetLastError() == ERROR_ACCESS_DENIED) {
@@ -74,8 +98,11 @@ Status WinHeldFile::start_detached(const std::vector<std::string>& args, const s
                                folder.c_str(), &startup, &info);
   }
   if (!started) return fail("cannot start " + path_text(path()) + ": " + last_error_text());
-  ::CloseHandle(info.hThread);
-  ::CloseHandle(info.hProcess);
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
+  if (auto admitted = win32::admit_image(process.get(), handle_.get()); !admitted)
+    return fail("cannot start " + path_text(path()) + ": " + admitted.error().message);
+  ::ResumeThread(thread.get());
   return {};
 }
 

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/os/detail/held_file.hpp"
 #include "platform/os/detail/process.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/held_file.hpp"
 #include "platform/os/win32/command_line.hpp"
+#include "platform/os/win32/held_path.hpp"
 #include "platform/os/win32/spawn.hpp"
 #include "platform/os/win32/win.hpp"
 
@@ -322,13 +325,52 @@ class WinElevated final : public ElevatedProcess::Impl {
 
 }  // namespace
 
-Result<ElevatedProcess> start_elevated(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  const std::string shown = path_text(program);
-  if (!program.is_absolute()) return fail(shown + ": the program must be given by its full path");
-  for (const auto& arg : args) {
-    if (has_nul(arg)) return fail(shown + ": an argument contains a NUL character");
+namespace {
+
+// Already elevated: our own child has the same rights, and can be checked
+// before it runs.
+Result<ElevatedProcess, OsError> start_checked_child(const win32::HeldChain& chain, const std::vector<std::string>& args,
+                                            HANDLE image) {
+  std::wstring command_line = win32::command_line(chain.path(), args);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(chain.path().c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &info)) {
+    const DWORD code = ::GetLastError();
+    return OsError{static_cast<int>(code), narrow(chain.path()) + ": " + system_text(static_cast<int>(code))};
   }
-  const std::wstring file = program.native();
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
+  if (auto admitted = win32::admit_image(process.get(), image); !admitted)
+    return OsError{0, narrow(chain.path()) + ": " + admitted.error().message};
+  ::ResumeThread(thread.get());
+  return ElevatedProcess(std::make_unique<WinElevated>(std::move(process)));
+}
+
+}  // namespace
+
+Result<ElevatedProcess, OsError> start_elevated(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args, const HeldFile* image) {
+  const std::string shown = path_text(program);
+  if (!program.is_absolute()) return OsError{0, shown + ": the program must be given by its full path"};
+  for (const auto& arg : args) {
+    if (has_nul(arg)) return OsError{0, shown + ": an argument contains a NUL character"};
+  }
+  std::wstring file = program.native();
+  std::optional<win32::HeldChain> chain;
+  HANDLE held = nullptr;
+  if (image) {
+    if (!image->held()) return OsError{0, shown + ": the program's file is no longer held"};
+    held = reinterpret_cast<HANDLE>(image->impl()->native());
+    auto holding = win32::HeldChain::hold(held);
+    if (!holding) return OsError{0, shown + ": " + holding.error().message};
+    chain = std::move(holding.value());
+    if (win32::running_elevated()) return start_checked_child(*chain, args, held);
+    file = chain->path();
+  }
   const std::wstring parameters = win32::quote_arguments(args);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
@@ -338,9 +380,20 @@ Result<ElevatedProcess> start_elevated(const std::filesystem::path& program, con
   info.lpFile = file.c_str();
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
   info.nShow = SW_HIDE;
-  if (!::ShellExecuteExW(&info)) return fail(shown + ": " + last_error_text());
-  if (info.hProcess == nullptr) return fail(shown + ": started without a process to wait for");
-  return ElevatedProcess(std::make_unique<WinElevated>(UniqueHandle(info.hProcess)));
+  if (!::ShellExecuteExW(&info)) {
+    const DWORD code = ::GetLastError();
+    return OsError{static_cast<int>(code), shown + ": " + system_text(static_cast<int>(code))};
+  }
+  if (info.hProcess == nullptr) return OsError{0, shown + ": started without a process to wait for"};
+  UniqueHandle process(info.hProcess);
+  // It already runs: ended at the first sign that it is not the held file.
+  if (held) {
+    if (auto checked = win32::check_image(process.get(), held); !checked) {
+      ::TerminateProcess(process.get(), 1);
+      return OsError{0, shown + ": " + checked.error().message};
+    }
+  }
+  return ElevatedProcess(std::make_unique<WinElevated>(std::move(process)));
 }
 
 }  // namespace os

@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include "platform/os/detail/held_file.hpp"
 #include "platform/os/detail/program.hpp"
+#include "platform/os/held_file.hpp"
 #include "platform/os/win32/command_line.hpp"
+#include "platform/os/win32/held_path.hpp"
 #include "platform/os/win32/spawn.hpp"
 #include "platform/os/win32/win.hpp"
 
@@ -111,7 +114,19 @@ Result<Program, OsError> Program::start(const ProgramOptions& options) {
     startup.lpAttributeList = attributes;
   }
 
-  const std::wstring application = options.program.native();
+  std::wstring application = options.program.native();
+  // A held program is started by the path its handle has now, with every
+  // folder on that path held, so that the path names it while it starts.
+  std::optional<win32::HeldChain> chain;
+  HANDLE image = nullptr;
+  if (options.image) {
+    if (!options.image->held()) return OsError{0, "the program's file is no longer held"};
+    image = reinterpret_cast<HANDLE>(options.image->impl()->native());
+    auto held = win32::HeldChain::hold(image);
+    if (!held) return OsError{0, held.error().message};
+    chain = std::move(held.value());
+    application = chain->path();
+  }
   std::wstring command_line = win32::command_line(application, options.args);
   PROCESS_INFORMATION info{};
   // No console or job flags: the program is the user's, not ours, and
@@ -122,22 +137,24 @@ Result<Program, OsError> Program::start(const ProgramOptions& options) {
   if (options.wait_for_descendants) {
     job.reset(::CreateJobObjectW(nullptr, nullptr));
     if (!job.valid()) return last_os_error();
-    flags |= CREATE_SUSPENDED;  // in the job before it can start anything
   }
+  // In the job before it can start anything; checked before it runs.
+  if (job.valid() || image) flags |= CREATE_SUSPENDED;
   if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, attributes ? TRUE : FALSE, flags,
                         env->data(), nullptr, &startup.StartupInfo, &info)) {
     return last_os_error();
   }
   UniqueHandle process(info.hProcess);
   UniqueHandle thread(info.hThread);
-  if (job.valid()) {
-    if (!::AssignProcessToJobObject(job.get(), process.get())) {
-      const OsError error = last_os_error();
-      ::TerminateProcess(process.get(), 1);
-      return error;
-    }
-    ::ResumeThread(thread.get());
+  if (image) {
+    if (auto admitted = win32::admit_image(process.get(), image); !admitted) return OsError{0, admitted.error().message};
   }
+  if (job.valid() && !::AssignProcessToJobObject(job.get(), process.get())) {
+    const OsError error = last_os_error();
+    ::TerminateProcess(process.get(), 1);
+    return error;
+  }
+  if (flags & CREATE_SUSPENDED) ::ResumeThread(thread.get());
   return Program(std::make_unique<WinProgram>(std::move(process), std::move(job), info.dwProcessId));
 }
 

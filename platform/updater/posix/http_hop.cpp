@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <mutex>
+
+#include "platform/updater/body_buffer.hpp"
 
 namespace updater {
 namespace {
@@ -15,19 +18,37 @@ void ensure_curl() {
 }
 
 struct Sink {
-  std::string* body;
-  std::size_t max_bytes;
+  BodyBuffer body;
+  CURL* easy;
+  bool sized = false;
+  bool encoded = false;  // the declared length is then not the body's
   bool over = false;
 };
+
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  std::string line(data, n);
+  for (auto& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (line.rfind("content-encoding:", 0) == 0 && line.find("identity") == std::string::npos) sink->encoded = true;
+  return n;
+}
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   std::size_t n = size * count;
-  if (sink->body->size() + n > sink->max_bytes) {
+  if (!sink->sized) {
+    sink->sized = true;
+    curl_off_t declared = -1;
+    if (!sink->encoded && curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+        declared >= 0) {
+      sink->body.expect(static_cast<std::uint64_t>(declared));
+    }
+  }
+  if (!sink->body.append(std::string_view(data, n))) {
     sink->over = true;
     return 0;  // aborts the transfer
   }
-  sink->body->append(data, n);
   return n;
 }
 
@@ -50,7 +71,7 @@ os::Result<HopAnswer, HopError> fetch_hop(const Hop& hop) {
   Easy easy;
   if (!easy.h) return HopError{HopFailure::Other, "could not start an HTTP request"};
   HopAnswer answer;
-  Sink sink{&answer.body, hop.max_bytes};
+  Sink sink{BodyBuffer(answer.body, hop.max_bytes), easy.h};
   char error[CURL_ERROR_SIZE] = {0};
   Slist headers;
   for (const auto& [name, value] : hop.headers)
@@ -68,6 +89,8 @@ os::Result<HopAnswer, HopError> fetch_hop(const Hop& hop) {
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.max_bytes));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (!hop.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, hop.user_agent.c_str());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/updater/body_buffer.hpp"
 #include "platform/url/url.hpp"
 
 namespace updater {
@@ -209,6 +210,8 @@ os::Result<HopAnswer, HopError> fetch_hop(const Hop& hop) {
     if (ec == std::errc() && end == digits.data() + digits.size()) expected = n;
   }
   if (expected && *expected > hop.max_bytes) return HopError{HopFailure::TooLarge, {}};
+  BodyBuffer body(answer.body, hop.max_bytes);
+  if (expected) body.expect(*expected);
 
   char chunk[64 * 1024];
   for (;;) {
@@ -216,8 +219,7 @@ os::Result<HopAnswer, HopError> fetch_hop(const Hop& hop) {
     DWORD got = 0;
     if (!::WinHttpReadData(request.h, chunk, sizeof chunk, &got)) return failure(::GetLastError(), 0, hop.deadline);
     if (got == 0) break;
-    if (answer.body.size() + got > hop.max_bytes) return HopError{HopFailure::TooLarge, {}};
-    answer.body.append(chunk, got);
+    if (!body.append(std::string_view(chunk, got))) return HopError{HopFailure::TooLarge, {}};
   }
   if (expected && answer.body.size() != *expected)
     return HopError{HopFailure::Other, "the connection closed before the whole answer arrived"};

@@ -37,6 +37,29 @@ inline constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((function () {
       },
       function (error) { reply(doc, id, false, String(error && error.message || error)); });
   }, true);
+
+  // The keyboard focus comes in from another view: a mark at the start (or
+  // the end) of the page holds it, so that the key that follows lands on the
+  // page's first (last) stop; it goes once the focus leaves it. The page
+  // sees neither the mark nor its focus.
+  var marks = new WeakSet();
+  ['focus', 'focusin', 'blur', 'focusout'].forEach(function (type) {
+    window.addEventListener(type, function (event) {
+      if (!marks.has(event.target)) return;
+      event.stopImmediatePropagation();
+      var mark = event.target;
+      if (type === 'focusout') setTimeout(function () { mark.remove(); }, 0);
+    }, true);
+  });
+  window.__shellFocusEdge = function (atStart) {
+    var root = document.documentElement;
+    if (!root) return;
+    var mark = document.createElement('span');
+    mark.tabIndex = -1;
+    marks.add(mark);
+    root.insertBefore(mark, atStart ? root.firstChild : null);
+    mark.focus({preventScroll: true});
+  };
 })();)JS";
 
 }  // namespace shell::gtk

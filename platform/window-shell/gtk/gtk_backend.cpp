@@ -2,6 +2,8 @@
 // threads, the end of the loop, and the tray it hands to gtk_tray.
 #include "platform/window-shell/gtk/gtk_backend.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -18,7 +20,9 @@ namespace {
 // Takes the backend's last calls while it is being destroyed.
 struct QuietHost final : BackendHost {
   void on_window_event(const std::string&, const WindowEvent&) override {}
-  bool on_navigation(const std::string&, const NavigationRequest&) override { return false; }
+  void on_navigation(const std::string&, const NavigationRequest&, NavigationAnswer answer) override {
+    answer(false);
+  }
   void on_page_load(const std::string&, const PageLoadEvent&) override {}
   void on_ipc_message(const IpcMessage&, IpcReply reply) override { reply(false, "the window shell has ended"); }
   EmbeddedResponse on_embedded_request(const std::string&) override { return EmbeddedResponse{503, "text/plain", "", {}}; }
@@ -56,7 +60,8 @@ os::Status GtkBackend::init(BackendHost& host, const AppConfig& config) {
   if (!gtk_init_check(nullptr, nullptr)) return os::fail("cannot open the display (is DISPLAY set?)");
   choose_renderer();
   tray_ = std::make_unique<gtk::TrayIcons>(
-      [this](const std::string& tray, const std::string& item) { host_->on_tray_menu_item(tray, item); });
+      [this](const std::string& tray, const std::string& item) { host_->on_tray_menu_item(tray, item); },
+      [this](const std::string& tray, const TrayIconEvent& event) { host_->on_tray_icon_event(tray, event); });
   // Edge resizing of frameless windows looks at presses before any widget.
   gdk_event_handler_set(&on_any_event, this, nullptr);
   EVENT_OWNER = this;
@@ -131,6 +136,24 @@ bool GtkBackend::post(std::function<void()> work) {
 }
 
 bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void GtkBackend::run_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0 || quit_requested_ || done()) return;
+  bool timed_out = false;
+  const guint timer = g_timeout_add_full(
+      G_PRIORITY_HIGH, static_cast<guint>(std::min<std::int64_t>(left.count(), G_MAXUINT)),
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out, nullptr);
+  while (!timed_out && !quit_requested_ && !done()) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(timer);
+}
+
+// Ends the poll of an iteration that waits in run_until.
+void GtkBackend::wake() { g_main_context_wakeup(nullptr); }
 
 void GtkBackend::schedule_drain() {
   std::lock_guard lock(post_mutex_);

@@ -47,12 +47,14 @@ struct WindowEntry {
   PhysicalPosition position;
   int scale = 1;
   GdkCursor* edge_cursor = nullptr;  // the cursor set while over a resize band
+  bool touched = false;              // a key or button was pressed in it
 };
 
 struct WebViewEntry {
   std::string label;
   std::string window;
   WebKitWebView* view = nullptr;
+  std::string program_load;  // what the program last asked to load, until the engine asks about it
 };
 
 struct Profile {
@@ -68,6 +70,8 @@ class GtkBackend final : public Backend {
   void quit() override;
   bool post(std::function<void()> work) override;
   bool is_main_thread() const override;
+  void run_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) override;
+  void wake() override;
   os::Status create_tray(const TrayOptions& options) override;
   void set_tray_item(const std::string& tray_id, const std::string& item_id, std::optional<std::string> label,
                      std::optional<bool> checked, std::optional<bool> enabled) override;
@@ -164,6 +168,8 @@ class GtkBackend final : public Backend {
   // Message dialogs (gtk_dialogs.cpp)
   GtkWidget* make_dialog(const MessageDialog& dialog);
   static void bound_message(GtkMessageDialog* dialog);
+  // A key that must not reach a dialog with an accepting button.
+  static bool consent_key_dropped(GdkEvent* event);
 
   // Input seen before any widget (gtk_window_input.cpp)
   static void on_any_event(GdkEvent* event, gpointer data);
@@ -173,6 +179,11 @@ class GtkBackend final : public Backend {
   bool edge_event(GdkEvent* event);
   static GdkWindowEdge edge_at(const WindowEntry& e, double root_x, double root_y, bool& hit);
   static const char* cursor_name(GdkWindowEdge edge);
+
+  // The keyboard focus between the web views of a window (gtk_window_input.cpp)
+  static gboolean on_window_key(GtkWidget* window, GdkEventKey* event, Tag* tag);
+  static gboolean on_window_focus(GtkWidget* window, GtkDirectionType direction, Tag* tag);
+  std::vector<WebKitWebView*> views_in_tab_order(const std::string& window_label) const;
 
   // Profiles and the embedded-page scheme (gtk_profiles.cpp)
   os::Result<WebKitWebContext*> profile_for(const std::optional<std::filesystem::path>& dir);
@@ -189,6 +200,15 @@ class GtkBackend final : public Backend {
   bool ready_ = false;
   bool quit_requested_ = false;
   int asking_ = 0;  // blocking questions open
+  // The key a page let go of when its last stop was passed, which the engine
+  // sends again after the focus has moved on (see on_window_key).
+  struct HandOff {
+    std::string from;  // the web view's label
+    guint32 time = 0;
+    bool pending = false;
+  };
+  HandOff hand_off_;
+  guint32 last_key_time_ = 0;
 
   std::mutex post_mutex_;
   std::deque<std::function<void()>> posted_;

@@ -2,21 +2,123 @@
 // waited for (ask), with texts bounded to the screen.
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "platform/window-shell/dialog_consent.hpp"
 #include "platform/window-shell/gtk/gtk_backend_impl.hpp"
+#include "platform/window-shell/gtk/x11_display.hpp"
 
 namespace shell::gtk {
 namespace {
 
+using Clock = ConsentGuard::Clock;
+
 // Width of a message dialog's text before it wraps.
 constexpr int MESSAGE_WIDTH_CHARS = 60;
 
+constexpr const char* CONSENT_KEY = "shell-consent";
+
+// The guard of a dialog with an accepting button, and that button, which is
+// insensitive while it would not answer.
+struct Consent {
+  ConsentGuard guard;
+  GtkWidget* button;
+  guint timer = 0;
+};
+
+Consent* consent_of(gpointer dialog) { return static_cast<Consent*>(g_object_get_data(G_OBJECT(dialog), CONSENT_KEY)); }
+
+void refresh(Consent* c) {
+  const auto now = Clock::now();
+  const bool works = c->guard.accepting(now);
+  gtk_widget_set_sensitive(c->button, works);
+  if (c->timer != 0) g_source_remove(c->timer);
+  c->timer = 0;
+  const auto ready = c->guard.ready_at();
+  if (works || !ready) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*ready - now).count();
+  c->timer = g_timeout_add(
+      guint(std::max<long long>(wait, 1)),
+      +[](gpointer data) -> gboolean {
+        auto* c = static_cast<Consent*>(data);
+        c->timer = 0;
+        refresh(c);
+        return G_SOURCE_REMOVE;
+      },
+      c);
+}
+
+template <class Report>
+void on_change(GtkWidget* dialog, const char* signal, Report report) {
+  g_signal_connect(dialog, signal, G_CALLBACK(report), nullptr);
+}
+
+void guard_consent(GtkWidget* dialog, const MessageDialog& asked) {
+  auto guard = consent_guard_for(asked);
+  if (!guard) return;
+  GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), gint(guard->accept_button()));
+  if (!button) return;
+  g_object_set_data_full(G_OBJECT(dialog), CONSENT_KEY, new Consent{std::move(*guard), button},
+                         +[](gpointer data) {
+                           auto* c = static_cast<Consent*>(data);
+                           if (c->timer != 0) g_source_remove(c->timer);
+                           delete c;
+                         });
+  gtk_widget_set_sensitive(button, FALSE);
+  gtk_widget_add_events(dialog, GDK_VISIBILITY_NOTIFY_MASK | GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
+  on_change(dialog, "map-event", +[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+    auto* c = consent_of(w);
+    c->guard.appeared(Clock::now(), keys_held_down());
+    refresh(c);
+    return FALSE;
+  });
+  on_change(dialog, "unmap-event", +[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+    consent_of(w)->guard.set_shown(false, Clock::now());
+    refresh(consent_of(w));
+    return FALSE;
+  });
+  on_change(dialog, "focus-in-event", +[](GtkWidget* w, GdkEventFocus*, gpointer) -> gboolean {
+    consent_of(w)->guard.set_focused(true, Clock::now());
+    refresh(consent_of(w));
+    return FALSE;
+  });
+  on_change(dialog, "focus-out-event", +[](GtkWidget* w, GdkEventFocus*, gpointer) -> gboolean {
+    consent_of(w)->guard.set_focused(false, Clock::now());
+    refresh(consent_of(w));
+    return FALSE;
+  });
+  // Even a corner covered may be the part that hides what is clicked.
+  on_change(dialog, "visibility-notify-event", +[](GtkWidget* w, GdkEventVisibility* e, gpointer) -> gboolean {
+    consent_of(w)->guard.set_covered(e->state != GDK_VISIBILITY_UNOBSCURED, Clock::now());
+    refresh(consent_of(w));
+    return FALSE;
+  });
+}
+
+// A press of the accepting button that came too early answers nothing.
+bool refused(GtkDialog* dialog, gint response) {
+  const Consent* c = consent_of(dialog);
+  return c && response >= 0 && !c->guard.admits(std::size_t(response), Clock::now());
+}
+
 }  // namespace
+
+bool GtkBackend::consent_key_dropped(GdkEvent* event) {
+  if ((event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE) || !event->key.window) return false;
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(gdk_window_get_toplevel(event->key.window), &widget);
+  if (!widget || !GTK_IS_WINDOW(widget)) return false;
+  Consent* c = consent_of(widget);
+  return c && !c->guard.key_reaches(event->key.hardware_keycode, event->type == GDK_KEY_PRESS, Clock::now());
+}
 
 void GtkBackend::show_message(const MessageDialog& dialog, std::function<void(std::optional<std::size_t>)> on_answer) {
   GtkWidget* widget = make_dialog(dialog);
   auto* callback = new std::function<void(std::optional<std::size_t>)>(std::move(on_answer));
   g_signal_connect_data(
       widget, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        if (refused(d, response)) return;
         auto* cb = static_cast<std::function<void(std::optional<std::size_t>)>*>(data);
         std::optional<std::size_t> answer;
         if (response >= 0) answer = std::size_t(response);
@@ -40,7 +142,8 @@ std::optional<std::size_t> GtkBackend::ask(const MessageDialog& dialog) {
     GMainLoop* loop;
     gint response = GTK_RESPONSE_NONE;
   } wait{g_main_loop_new(nullptr, FALSE)};
-  auto answered = +[](GtkDialog*, gint response, gpointer data) {
+  auto answered = +[](GtkDialog* d, gint response, gpointer data) {
+    if (refused(d, response)) return;
     auto* w = static_cast<Wait*>(data);
     w->response = response;
     g_main_loop_quit(w->loop);
@@ -79,6 +182,7 @@ GtkWidget* GtkBackend::make_dialog(const MessageDialog& dialog) {
   if (focus && *focus < buttons.size())
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), gint(*focus)));
   gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+  guard_consent(widget, dialog);
   return widget;
 }
 
@@ -110,6 +214,8 @@ void GtkBackend::bound_message(GtkMessageDialog* dialog) {
   if (monitor) gdk_monitor_get_workarea(monitor, &work);
 
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  // A Tab stop that shows nothing and does nothing; the wheel still scrolls.
+  gtk_widget_set_can_focus(scroll, FALSE);
   GtkScrolledWindow* sw = GTK_SCROLLED_WINDOW(scroll);
   gtk_scrolled_window_set_policy(sw, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_propagate_natural_width(sw, TRUE);

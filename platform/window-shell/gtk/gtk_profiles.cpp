@@ -8,6 +8,7 @@
 #include "platform/os/files.hpp"
 #include "platform/window-shell/embedded_origin.hpp"
 #include "platform/window-shell/gtk/gtk_backend_impl.hpp"
+#include "platform/window-shell/gtk/gtk_engine_limits.hpp"
 
 namespace shell::gtk {
 
@@ -50,6 +51,7 @@ WebKitWebContext* GtkBackend::keep_profile(const std::string& key, WebKitWebCont
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  gtk::refuse_downloads(context);
   profiles_[key] = Profile{context};
   return context;
 }

@@ -25,12 +25,16 @@ struct TrayIcons::MenuEntry {
 };
 
 struct TrayIcons::Tray {
+  TrayIcons* owner = nullptr;
   std::string id;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   std::map<std::string, std::unique_ptr<TrayIcons::MenuEntry>> items;
   std::string icon_file;
   std::string icon_name;
+  std::string tooltip;
+  // The X tray icon shown where no StatusNotifier host runs.
+  GtkStatusIcon* status_icon = nullptr;
   // Set while the program changes a check item, so that it is not reported
   // as the user's click.
   bool updating = false;
@@ -43,8 +47,78 @@ void on_menu_activate(GtkMenuItem*, gpointer data);
 // An indicator has no tooltip of its own: hosts show its title, and screen
 // readers read the icon's description.
 void set_tip(TrayIcons::Tray& tray, const std::string& tooltip) {
+  tray.tooltip = tooltip;
   app_indicator_set_title(tray.indicator, tooltip.c_str());
   app_indicator_set_icon_full(tray.indicator, tray.icon_name.c_str(), tooltip.c_str());
+  if (tray.status_icon) {
+    gtk_status_icon_set_title(tray.status_icon, tooltip.c_str());
+    gtk_status_icon_set_tooltip_text(tray.status_icon, tooltip.c_str());
+  }
+}
+
+// ---- the X tray icon --------------------------------------------------------
+// AppIndicator's own X tray icon names itself before a tray embeds it, and
+// GTK answers the embedding with a critical warning about the icon's window
+// (gdk_window_thaw_toplevel_updates). This indicator makes the icon without
+// a name, opens the menu with the right button and reports the left button
+// as a click on the icon.
+
+struct ShellIndicator {
+  AppIndicator parent;
+};
+struct ShellIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(ShellIndicator, shell_indicator, APP_INDICATOR_TYPE)
+
+constexpr const char* TRAY_KEY = "shell-tray";
+// The tray being made: the indicator may want its X tray icon while it is
+// being constructed, before the tray is attached to it.
+TrayIcons::Tray* CONSTRUCTING = nullptr;
+
+TrayIcons::Tray* tray_of(AppIndicator* indicator) {
+  auto* tray = static_cast<TrayIcons::Tray*>(g_object_get_data(G_OBJECT(indicator), TRAY_KEY));
+  return tray ? tray : CONSTRUCTING;
+}
+
+GtkStatusIcon* make_status_icon(AppIndicator* indicator) {
+  TrayIcons::Tray* tray = tray_of(indicator);
+  if (!tray) return nullptr;
+  if (tray->status_icon) return GTK_STATUS_ICON(g_object_ref(tray->status_icon));
+  GtkStatusIcon* icon = tray->icon_file.empty() ? gtk_status_icon_new_from_icon_name(tray->icon_name.c_str())
+                                                : gtk_status_icon_new_from_file(tray->icon_file.c_str());
+  tray->status_icon = icon;
+  gtk_status_icon_set_title(icon, tray->tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(icon, tray->tooltip.c_str());
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
+                     auto* t = static_cast<TrayIcons::Tray*>(data);
+                     t->owner->clicked(*t);
+                   }),
+                   tray);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
+                     auto* t = static_cast<TrayIcons::Tray*>(data);
+                     if (t->menu) gtk_menu_popup_at_pointer(GTK_MENU(t->menu), nullptr);
+                   }),
+                   tray);
+  gtk_status_icon_set_visible(icon, TRUE);
+  return icon;
+}
+
+void drop_status_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
+  TrayIcons::Tray* tray = tray_of(indicator);
+  if (tray && tray->status_icon == icon) tray->status_icon = nullptr;
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_signal_handlers_disconnect_by_data(icon, tray);
+  g_object_unref(icon);
+}
+
+void shell_indicator_init(ShellIndicator*) {}
+
+void shell_indicator_class_init(ShellIndicatorClass* klass) {
+  AppIndicatorClass* indicator = APP_INDICATOR_CLASS(klass);
+  indicator->fallback = make_status_icon;
+  indicator->unfallback = drop_status_icon;
 }
 
 std::string write_icon(const std::string& dir, const std::string& name, const TrayOptions& o, std::string& error) {
@@ -70,8 +144,9 @@ std::string write_icon(const std::string& dir, const std::string& name, const Tr
 
 }  // namespace
 
-TrayIcons::TrayIcons(std::function<void(const std::string&, const std::string&)> on_item)
-    : on_item_(std::move(on_item)) {}
+TrayIcons::TrayIcons(std::function<void(const std::string&, const std::string&)> on_item,
+                     std::function<void(const std::string&, const TrayIconEvent&)> on_icon)
+    : on_item_(std::move(on_item)), on_icon_(std::move(on_icon)) {}
 
 TrayIcons::~TrayIcons() { remove_all(); }
 
@@ -86,7 +161,9 @@ os::Status TrayIcons::create(const TrayOptions& options) {
   if (trays_.count(options.id)) return os::fail("a tray with id " + options.id + " exists already");
 
   auto tray = std::make_unique<Tray>();
+  tray->owner = this;
   tray->id = options.id;
+  tray->tooltip = options.tooltip;
   std::string icon_name = "application-x-executable";
   if (!options.icon_rgba.empty()) {
     if (icon_dir_.empty()) {
@@ -102,9 +179,13 @@ os::Status TrayIcons::create(const TrayOptions& options) {
     icon_name = name;
   }
 
-  tray->indicator = app_indicator_new(options.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!tray->icon_file.empty()) app_indicator_set_icon_theme_path(tray->indicator, icon_dir_.c_str());
   tray->icon_name = icon_name;
+  CONSTRUCTING = tray.get();
+  tray->indicator = APP_INDICATOR(g_object_new(shell_indicator_get_type(), "id", options.id.c_str(), "category",
+                                               "ApplicationStatus", "icon-name", icon_name.c_str(), nullptr));
+  CONSTRUCTING = nullptr;
+  g_object_set_data(G_OBJECT(tray->indicator), TRAY_KEY, tray.get());
+  if (!tray->icon_file.empty()) app_indicator_set_icon_theme_path(tray->indicator, icon_dir_.c_str());
   set_tip(*tray, options.tooltip);
 
   tray->menu = gtk_menu_new();
@@ -142,6 +223,10 @@ void on_menu_activate(GtkMenuItem*, gpointer data) {
 }
 
 }  // namespace
+
+void TrayIcons::clicked(const Tray& tray) {
+  if (on_icon_) on_icon_(tray.id, TrayIconEvent{TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Up});
+}
 
 void TrayIcons::activate(const MenuEntry& entry) {
   auto it = trays_.find(entry.tray_id);
@@ -187,6 +272,7 @@ void TrayIcons::remove(const std::string& tray_id) {
   std::unique_ptr<Tray> tray = std::move(it->second);
   trays_.erase(it);
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_PASSIVE);
+  if (tray->status_icon) gtk_status_icon_set_visible(tray->status_icon, FALSE);
   g_object_unref(tray->indicator);
   gtk_widget_destroy(tray->menu);
   g_object_unref(tray->menu);

@@ -2,6 +2,7 @@
 // load events, scripts, pictures, cookies, and the page bridge's messages.
 #include <atomic>
 #include <cmath>
+#include <memory>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -9,6 +10,7 @@
 
 #include "platform/window-shell/gtk/bridge_world.hpp"
 #include "platform/window-shell/gtk/gtk_backend_impl.hpp"
+#include "platform/window-shell/gtk/gtk_engine_limits.hpp"
 #include "platform/window-shell/gtk/rect_box.hpp"
 
 namespace shell::gtk {
@@ -74,15 +76,19 @@ os::Status GtkBackend::create_webview(const std::string& window_label, const Web
     GdkRGBA colour = to_gdk(*o.background);
     webkit_web_view_set_background_color(view, &colour);
   }
+  gtk::limit_web_view(view, o.app_interface);
   connect(view, "decide-policy", &on_decide_policy, this, o.label);
   connect(view, "create", &on_create, this, o.label);
   connect(view, "load-changed", &on_load_changed, this, o.label);
   connect(view, "destroy", &on_webview_destroy, this, o.label);
 
-  webviews_[o.label] = WebViewEntry{o.label, window_label, view};
+  webviews_[o.label] = WebViewEntry{o.label, window_label, view, o.url};
   bounds_[o.label] = Bounds{o.position, o.size};
   gtk::rect_box_place(win->box, GTK_WIDGET(view), to_rect(o.position, o.size));
   gtk_widget_show(GTK_WIDGET(view));
+  // While the window is being built the newest view takes the keys; later
+  // views (a dock beside the page in use) leave them where they are.
+  if (!win->touched) gtk_widget_grab_focus(GTK_WIDGET(view));
   if (!o.url.empty()) webkit_web_view_load_uri(view, o.url.c_str());
   return {};
 }
@@ -101,9 +107,10 @@ std::vector<std::string> GtkBackend::webview_labels(const std::string& window_la
 }
 
 os::Status GtkBackend::navigate(const std::string& label, const std::string& url) {
-  WebKitWebView* view = find_view(label);
-  if (!view) return no_webview(label);
-  webkit_web_view_load_uri(view, url.c_str());
+  auto it = webviews_.find(label);
+  if (it == webviews_.end()) return no_webview(label);
+  it->second.program_load = url;
+  webkit_web_view_load_uri(it->second.view, url.c_str());
   return {};
 }
 
@@ -263,8 +270,44 @@ void GtkBackend::on_webview_destroy(GtkWidget*, Tag* tag) {
   tag->backend->bounds_.erase(tag->label);
 }
 
+namespace {
+
+// A navigation decision the host may answer later; one that is dropped
+// unanswered is ignored.
+class HeldDecision {
+ public:
+  explicit HeldDecision(WebKitPolicyDecision* decision)
+      : decision_(WEBKIT_POLICY_DECISION(g_object_ref(decision))) {}
+  HeldDecision(const HeldDecision&) = delete;
+  HeldDecision& operator=(const HeldDecision&) = delete;
+  ~HeldDecision() {
+    if (!decided_) webkit_policy_decision_ignore(decision_);
+    g_object_unref(decision_);
+  }
+  void decide(bool use) {
+    if (decided_) return;
+    decided_ = true;
+    if (use) webkit_policy_decision_use(decision_);
+    else webkit_policy_decision_ignore(decision_);
+  }
+
+ private:
+  WebKitPolicyDecision* decision_;
+  bool decided_ = false;
+};
+
+}  // namespace
+
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                       Tag* tag) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // What the engine would save instead of showing is not loaded at all.
+    if (gtk::is_download_response(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+      webkit_policy_decision_ignore(decision);
+    else
+      webkit_policy_decision_use(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   GtkBackend* self = tag->backend;
@@ -273,12 +316,23 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   NavigationRequest request{uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
                             webkit_navigation_action_is_user_gesture(action) != FALSE};
-  bool allowed = self->find_view(tag->label) && self->host_->on_navigation(tag->label, request);
-  // The shell never opens a window for a page.
-  if (allowed && !request.new_window)
-    webkit_policy_decision_use(decision);
-  else
+  auto entry = self->webviews_.find(tag->label);
+  if (entry == self->webviews_.end()) {
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // The engine's question about the load the program asked for (a redirect
+  // of it is a new question).
+  if (!request.new_window && !entry->second.program_load.empty() && entry->second.program_load == request.url &&
+      !webkit_navigation_action_is_redirect(action)) {
+    request.by_program = true;
+    entry->second.program_load.clear();
+  }
+  auto held = std::make_shared<HeldDecision>(decision);
+  // The shell never opens a window for a page.
+  const bool new_window = request.new_window;
+  self->host_->on_navigation(tag->label, request,
+                             [held, new_window](bool allowed) { held->decide(allowed && !new_window); });
   return TRUE;
 }
 
@@ -288,7 +342,8 @@ GtkWidget* GtkBackend::on_create(WebKitWebView*, WebKitNavigationAction* action,
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (self->find_view(tag->label))
     self->host_->on_navigation(
-        tag->label, NavigationRequest{uri ? uri : "", true, webkit_navigation_action_is_user_gesture(action) != FALSE});
+        tag->label, NavigationRequest{uri ? uri : "", true, webkit_navigation_action_is_user_gesture(action) != FALSE},
+        [](bool) {});
   return nullptr;
 }
 
@@ -333,7 +388,12 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
     message.webview_label = tag->label;
     message.frame_url = take_string(jsc_value_to_string(url));
     message.main_frame = jsc_value_to_boolean(top);
-    message.body = take_string(jsc_value_to_string(body));
+    // With its length: a NUL inside is part of what the page sent.
+    GBytes* bytes = jsc_value_to_string_as_bytes(body);
+    gsize size = 0;
+    const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    if (data) message.body.assign(data, size);
+    if (bytes) g_bytes_unref(bytes);
   }
   g_object_unref(url);
   g_object_unref(top);

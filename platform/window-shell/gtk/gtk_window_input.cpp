@@ -1,7 +1,12 @@
 // Input the GTK backend sees before any widget: the resize band of frameless
-// windows, and the windows' input held while a blocking question is open.
+// windows, the windows' input held while a blocking question is open, and
+// the keyboard focus passed between the web views of a window.
+#include <algorithm>
+#include <tuple>
+
 #include <gtk/gtk.h>
 
+#include "platform/window-shell/gtk/bridge_world.hpp"
 #include "platform/window-shell/gtk/gtk_backend_impl.hpp"
 
 namespace shell::gtk {
@@ -16,7 +21,9 @@ constexpr int RESIZE_BAND = 6;
 // before the web view under it sees the press.
 void GtkBackend::on_any_event(GdkEvent* event, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  if (self->held_input(event)) return;
+  if (self->held_input(event) || consent_key_dropped(event)) return;
+  if (event->type == GDK_KEY_PRESS || event->type == GDK_BUTTON_PRESS)
+    if (WindowEntry* e = self->window_of(event->any.window)) e->touched = true;
   if (!self->edge_event(event)) gtk_main_do_event(event);
 }
 
@@ -120,6 +127,80 @@ const char* GtkBackend::cursor_name(GdkWindowEdge edge) {
     case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
   }
   return "default";
+}
+
+// The views of a window in the order Tab visits them: top to bottom, then
+// left to right, as they are placed.
+std::vector<WebKitWebView*> GtkBackend::views_in_tab_order(const std::string& window_label) const {
+  std::vector<std::tuple<double, double, WebKitWebView*>> placed;
+  for (const auto& [label, entry] : webviews_) {
+    if (entry.window != window_label || !gtk_widget_get_visible(GTK_WIDGET(entry.view))) continue;
+    auto b = bounds_.find(label);
+    if (b == bounds_.end()) continue;
+    placed.emplace_back(b->second.position.y, b->second.position.x, entry.view);
+  }
+  std::sort(placed.begin(), placed.end(),
+            [](const auto& a, const auto& b) { return std::tie(std::get<0>(a), std::get<1>(a)) <
+                                                      std::tie(std::get<0>(b), std::get<1>(b)); });
+  std::vector<WebKitWebView*> out;
+  for (const auto& p : placed) out.push_back(std::get<2>(p));
+  return out;
+}
+
+// Tab past a page's last stop (Shift+Tab before its first): the engine asks
+// the window to move the focus on, then sends the same key again to
+// whatever has the focus now. The next view gets the focus with its page's
+// starting point at its start (end), so that key lands on its first (last)
+// stop; with one view the page wraps round. GTK's own order would stop on
+// the views themselves, where nothing on the page shows the focus.
+gboolean GtkBackend::on_window_focus(GtkWidget* window, GtkDirectionType direction, Tag* tag) {
+  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+  GtkBackend* self = tag->backend;
+  const std::vector<WebKitWebView*> views = self->views_in_tab_order(tag->label);
+  if (views.empty()) return FALSE;
+  const bool forward = direction == GTK_DIR_TAB_FORWARD;
+  GtkWidget* current = gtk_window_get_focus(GTK_WINDOW(window));
+  auto at = std::find(views.begin(), views.end(), reinterpret_cast<WebKitWebView*>(current));
+  WebKitWebView* next;
+  if (at == views.end()) {
+    next = forward ? views.front() : views.back();
+  } else {
+    const std::size_t i = std::size_t(at - views.begin());
+    next = views[forward ? (i + 1) % views.size() : (i + views.size() - 1) % views.size()];
+  }
+  const char* script = forward ? "window.__shellFocusEdge && window.__shellFocusEdge(true)"
+                               : "window.__shellFocusEdge && window.__shellFocusEdge(false)";
+  webkit_web_view_evaluate_javascript(next, script, -1, gtk::BRIDGE_WORLD, nullptr, nullptr, nullptr, nullptr);
+  gtk_widget_grab_focus(GTK_WIDGET(next));
+
+  GdkEvent* key = gtk_get_current_event();
+  if (key && key->type == GDK_KEY_PRESS) {
+    // GTK's own Tab, outside any page (nothing had the focus): the key goes
+    // to the page now, to reach its first stop.
+    gtk_widget_event(GTK_WIDGET(next), key);
+  } else if (at != views.end()) {
+    for (const auto& [label, entry] : self->webviews_)
+      if (GTK_WIDGET(entry.view) == current) self->hand_off_ = HandOff{label, self->last_key_time_, true};
+  }
+  if (key) gdk_event_free(key);
+  return TRUE;
+}
+
+// The key sent again after a hand-off first goes back to the view that let
+// go of it, which then knows it for its own and forgets it; otherwise that
+// view would pass the focus on at the next key it gets. Then it goes on to
+// the view that has the focus now.
+gboolean GtkBackend::on_window_key(GtkWidget*, GdkEventKey* event, Tag* tag) {
+  GtkBackend* self = tag->backend;
+  HandOff& h = self->hand_off_;
+  if (h.pending && event->time == h.time) {
+    h.pending = false;
+    if (WebKitWebView* from = self->find_view(h.from)) gtk_widget_event(GTK_WIDGET(from), reinterpret_cast<GdkEvent*>(event));
+    return FALSE;
+  }
+  h.pending = false;
+  self->last_key_time_ = event->time;
+  return FALSE;
 }
 
 }  // namespace shell::gtk

@@ -89,6 +89,8 @@ os::Status GtkBackend::create_window(const WindowOptions& o) {
   connect(widget, "window-state-event", &on_state, this, o.label);
   connect(widget, "delete-event", &on_delete, this, o.label);
   connect(widget, "destroy", &on_window_destroy, this, o.label);
+  connect(widget, "key-press-event", &on_window_key, this, o.label);
+  connect(widget, "focus", &on_window_focus, this, o.label);
 
   gtk_widget_show(entry->box);
   windows_[o.label] = std::move(entry);

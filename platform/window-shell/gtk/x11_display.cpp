@@ -19,4 +19,17 @@ bool display_lacks_dri3() {
 #endif
 }
 
+std::vector<unsigned> keys_held_down() {
+  std::vector<unsigned> keys;
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return keys;
+  char map[32] = {};
+  XQueryKeymap(gdk_x11_display_get_xdisplay(display), map);
+  for (unsigned code = 0; code < 256; ++code)
+    if (map[code / 8] & (1 << (code % 8))) keys.push_back(code);
+#endif
+  return keys;
+}
+
 }  // namespace shell::gtk

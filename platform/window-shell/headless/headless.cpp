@@ -51,18 +51,38 @@ void HeadlessBackend::run(std::function<void()> on_ready) {
   wake_.notify_all();
 }
 
-void HeadlessBackend::pump(const std::function<bool()>& done) {
+void HeadlessBackend::pump(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     std::function<void()> work;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return quit_ || done() || !queue_.empty(); });
+      for (;;) {
+        const auto next_press = press_waiting_locked();
+        if (quit_ || done() || !queue_.empty()) break;
+        auto until = deadline;
+        if (next_press && *next_press < until) until = *next_press;
+        if (until == std::chrono::steady_clock::time_point::max()) {
+          wake_.wait(lock);
+        } else {
+          wake_.wait_until(lock, until);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return;
+      }
       if (quit_ || done()) return;
       work = std::move(queue_.front());
       queue_.pop_front();
     }
     work();
   }
+}
+
+void HeadlessBackend::run_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+  pump(done, deadline);
+}
+
+void HeadlessBackend::wake() {
+  { std::lock_guard lock(mutex_); }
+  wake_.notify_all();
 }
 
 void HeadlessBackend::quit() {
@@ -174,25 +194,54 @@ void HeadlessBackend::queue_dialog_answer(std::optional<std::size_t> button) {
   queued_answers_.push_back(button);
 }
 
-void HeadlessBackend::answer_dialog(std::uint64_t dialog_id, std::optional<std::size_t> button) {
+bool HeadlessBackend::answer_dialog(std::uint64_t dialog_id, std::optional<std::size_t> button) {
+  bool answered = false;
   sync([&] {
     std::function<void(std::optional<std::size_t>)> callback;
     {
       std::lock_guard lock(mutex_);
       for (auto& d : dialogs_) {
-        if (d.id == dialog_id && d.open) {
-          d.open = false;
-          d.answer = button;
-        }
-      }
-      if (auto it = dialog_callbacks_.find(dialog_id); it != dialog_callbacks_.end()) {
-        callback = std::move(it->second);
-        dialog_callbacks_.erase(it);
+        if (d.id != dialog_id || !d.open) continue;
+        if (button && d.consent && !d.consent->admits(*button, ConsentGuard::Clock::now())) continue;
+        callback = close_dialog_locked(d, button);
+        answered = true;
       }
     }
     wake_.notify_all();
     if (callback) callback(button);
   });
+  return answered;
+}
+
+bool HeadlessBackend::answer_dialog_when_ready(std::uint64_t dialog_id, std::optional<std::size_t> button) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout();
+  while (!answer_dialog(dialog_id, button)) {
+    {
+      std::lock_guard lock(mutex_);
+      if (dialog_id == 0 || dialog_id > dialogs_.size() || !dialogs_[dialog_id - 1].open) return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void HeadlessBackend::focus_dialog(std::uint64_t dialog_id, bool focused) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& d : dialogs_)
+      if (d.id == dialog_id && d.consent) d.consent->set_focused(focused, ConsentGuard::Clock::now());
+  }
+  wake_.notify_all();
+}
+
+void HeadlessBackend::cover_dialog(std::uint64_t dialog_id, bool covered) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& d : dialogs_)
+      if (d.id == dialog_id && d.consent) d.consent->set_covered(covered, ConsentGuard::Clock::now());
+  }
+  wake_.notify_all();
 }
 
 std::vector<DialogRecord> HeadlessBackend::wait_for_dialogs(std::size_t count) {
@@ -269,17 +318,22 @@ bool HeadlessBackend::navigation(const std::string& webview, const std::string& 
       std::lock_guard lock(mutex_);
       if (!webviews_.count(webview)) return false;
     }
-    bool allowed = host_->on_navigation(webview, NavigationRequest{url, new_window, user_initiated});
-    if (!allowed || new_window) return allowed;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = webviews_.find(webview);
-      if (it == webviews_.end()) return allowed;
-      it->second.url = url;
-    }
-    host_->on_page_load(webview, PageLoadEvent{PageLoadState::Started, url});
-    host_->on_page_load(webview, PageLoadEvent{PageLoadState::Finished, url});
-    return allowed;
+    // Set when the answer comes at once; a held one comes later.
+    auto now = std::make_shared<bool>(false);
+    host_->on_navigation(webview, NavigationRequest{url, new_window, user_initiated},
+                         [this, webview, url, new_window, now](bool allowed) {
+                           *now = allowed;
+                           if (!allowed || new_window) return;
+                           {
+                             std::lock_guard lock(mutex_);
+                             auto it = webviews_.find(webview);
+                             if (it == webviews_.end()) return;
+                             it->second.url = url;
+                           }
+                           host_->on_page_load(webview, PageLoadEvent{PageLoadState::Started, url});
+                           host_->on_page_load(webview, PageLoadEvent{PageLoadState::Finished, url});
+                         });
+    return *now;
   });
 }
 
@@ -547,6 +601,7 @@ os::Status HeadlessBackend::create_webview(const std::string& window_label, cons
   record.size = options.size;
   record.background = options.background;
   record.ephemeral_profile = options.ephemeral_profile;
+  record.app_interface = options.app_interface;
   if (!options.ephemeral_profile) record.data_dir = options.data_dir;
   webviews_[options.label] = std::move(record);
   webview_order_.push_back(options.label);
@@ -575,18 +630,22 @@ os::Status HeadlessBackend::navigate(const std::string& webview_label, const std
     std::lock_guard lock(mutex_);
     if (!webviews_.count(webview_label)) return no_webview(webview_label);
   }
-  if (!host_->on_navigation(webview_label, NavigationRequest{url, false})) return {};
-  {
-    std::lock_guard lock(mutex_);
-    auto it = webviews_.find(webview_label);
-    if (it == webviews_.end()) return {};
-    it->second.url = url;
-    load_order_.push_back(webview_label);
-  }
-  // The engine reports the load later, from the loop.
-  post([this, webview_label, url] {
-    host_->on_page_load(webview_label, PageLoadEvent{PageLoadState::Started, url});
-    host_->on_page_load(webview_label, PageLoadEvent{PageLoadState::Finished, url});
+  NavigationRequest request{url, false};
+  request.by_program = true;
+  host_->on_navigation(webview_label, request, [this, webview_label, url](bool allowed) {
+    if (!allowed) return;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = webviews_.find(webview_label);
+      if (it == webviews_.end()) return;
+      it->second.url = url;
+      load_order_.push_back(webview_label);
+    }
+    // The engine reports the load later, from the loop.
+    post([this, webview_label, url] {
+      host_->on_page_load(webview_label, PageLoadEvent{PageLoadState::Started, url});
+      host_->on_page_load(webview_label, PageLoadEvent{PageLoadState::Finished, url});
+    });
   });
   return {};
 }
@@ -687,15 +746,56 @@ std::uint64_t HeadlessBackend::add_dialog(const MessageDialog& dialog, bool bloc
     record.id = id;
     record.dialog = dialog;
     record.blocking = blocking;
+    // Shown in front with the focus, as a desktop presents a new dialog.
+    const auto now = ConsentGuard::Clock::now();
+    record.consent = consent_guard_for(dialog);
+    if (record.consent) {
+      record.consent->appeared(now, {});
+      record.consent->set_focused(true, now);
+    }
     if (!queued_answers_.empty()) {
-      record.open = false;
-      record.answer = queued_answers_.front();
+      const auto answer = queued_answers_.front();
       queued_answers_.pop_front();
+      if (answer && record.consent && !record.consent->admits(*answer, now)) {
+        record.waiting_press = answer;
+      } else {
+        record.open = false;
+        record.answer = answer;
+      }
     }
     dialogs_.push_back(std::move(record));
   }
   wake_.notify_all();
   return id;
+}
+
+std::function<void(std::optional<std::size_t>)> HeadlessBackend::close_dialog_locked(
+    DialogRecord& record, std::optional<std::size_t> answer) {
+  record.open = false;
+  record.answer = answer;
+  record.waiting_press.reset();
+  std::function<void(std::optional<std::size_t>)> callback;
+  if (auto it = dialog_callbacks_.find(record.id); it != dialog_callbacks_.end()) {
+    callback = std::move(it->second);
+    dialog_callbacks_.erase(it);
+  }
+  return callback;
+}
+
+std::optional<ConsentGuard::Clock::time_point> HeadlessBackend::press_waiting_locked() {
+  const auto now = ConsentGuard::Clock::now();
+  std::optional<ConsentGuard::Clock::time_point> next;
+  for (auto& d : dialogs_) {
+    if (!d.open || !d.waiting_press || !d.consent) continue;
+    if (d.consent->admits(*d.waiting_press, now)) {
+      const auto answer = d.waiting_press;
+      auto callback = close_dialog_locked(d, answer);
+      if (callback && !ended_) queue_.push_back([callback, answer] { callback(answer); });
+      continue;
+    }
+    if (auto at = d.consent->ready_at(); at && (!next || *at < *next)) next = at;
+  }
+  return next;
 }
 
 void HeadlessBackend::show_message(const MessageDialog& dialog,

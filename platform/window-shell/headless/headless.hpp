@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/window-shell/backend.hpp"
+#include "platform/window-shell/dialog_consent.hpp"
 
 namespace shell::headless {
 
@@ -54,6 +55,7 @@ struct WebViewRecord {
   bool visible = true;
   std::optional<std::filesystem::path> data_dir;
   bool ephemeral_profile = false;
+  bool app_interface = false;
   std::vector<std::string> scripts;   // evaluated scripts, events excluded
   std::vector<EmittedEvent> events;   // events delivered to the page
 };
@@ -64,6 +66,10 @@ struct DialogRecord {
   bool blocking = false;
   bool open = true;
   std::optional<std::size_t> answer;
+  // A dialog with an accepting button: its guard, which starts shown and
+  // focused, and a press of that button waiting for it to work.
+  std::optional<ConsentGuard> consent;
+  std::optional<std::size_t> waiting_press;
 };
 
 struct TrayRecord {
@@ -105,9 +111,18 @@ class HeadlessBackend final : public Backend {
   EmbeddedResponse fetch(const std::string& url);
 
   // The user: the next dialog shown gets this answer at once (blocking or
-  // not); otherwise a dialog stays open until answer_dialog.
+  // not), or an accepting button as soon as it works; otherwise a dialog
+  // stays open until answer_dialog.
   void queue_dialog_answer(std::optional<std::size_t> button);
-  void answer_dialog(std::uint64_t dialog_id, std::optional<std::size_t> button);
+  // A press now; false when the dialog took no answer from it (an accepting
+  // button before its delay has passed, or a dialog already closed).
+  bool answer_dialog(std::uint64_t dialog_id, std::optional<std::size_t> button);
+  // A press as soon as the dialog takes it, at most timeout() from now.
+  bool answer_dialog_when_ready(std::uint64_t dialog_id, std::optional<std::size_t> button);
+  // The window manager, for a dialog: it loses or gets the focus, another
+  // window covers part of it or goes away.
+  void focus_dialog(std::uint64_t dialog_id, bool focused);
+  void cover_dialog(std::uint64_t dialog_id, bool covered);
   // Waits until `count` dialogs have been shown; returns them all.
   std::vector<DialogRecord> wait_for_dialogs(std::size_t count);
   void click_tray_item(const std::string& tray_id, const std::string& item_id);
@@ -130,7 +145,8 @@ class HeadlessBackend final : public Backend {
   void set_primary_monitor(std::optional<MonitorInfo> monitor);
 
   // The engine: a navigation (true: allowed; the URL changes and the page
-  // loads) or a new-window request (never opens anything).
+  // loads) or a new-window request (never opens anything). A navigation the
+  // core holds answers false here, and changes the URL once it is allowed.
   bool navigation(const std::string& webview, const std::string& url, bool new_window = false,
                   bool user_initiated = true);
   void page_load(const std::string& webview, PageLoadState state, const std::string& url);
@@ -150,6 +166,9 @@ class HeadlessBackend final : public Backend {
   void quit() override;
   bool post(std::function<void()> work) override;
   bool is_main_thread() const override;
+  // Runs the test's and the core's work meanwhile, sync() included.
+  void run_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) override;
+  void wake() override;
   void set_bridge_script(std::string script) override;
 
   os::Status create_window(const WindowOptions& options) override;
@@ -200,9 +219,17 @@ class HeadlessBackend final : public Backend {
  private:
   // Runs queued work until `done` (under the lock) or quit; the nested
   // loop of a blocking dialog is the same loop.
-  void pump(const std::function<bool()>& done);
+  // Runs queued work until `done` (asked with the lock held), quit() or the deadline.
+  void pump(const std::function<bool()>& done,
+            std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
   void destroy_window(const std::string& label);
   std::uint64_t add_dialog(const MessageDialog& dialog, bool blocking);
+  // Closes a dialog with its answer; returns its callback, if any.
+  std::function<void(std::optional<std::size_t>)> close_dialog_locked(DialogRecord& record,
+                                                                       std::optional<std::size_t> answer);
+  // Waiting presses whose button works now are answered; the result is when
+  // the next one may, if any.
+  std::optional<ConsentGuard::Clock::time_point> press_waiting_locked();
 
   BackendHost* host_ = nullptr;
   mutable std::mutex mutex_;

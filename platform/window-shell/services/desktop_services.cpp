@@ -42,24 +42,19 @@ os::Status start_single_instance(App& app, SecondInstanceHandler handler) {
   }
   core.instance = std::move(*claimed);
   App* target = &app;
-  core.instance->listen([target, handler = std::move(handler)](SecondStart start) {
-    // The hold rule applies: a second start waits while setup or a blocking
-    // dialog has the main thread.
-    auto queued = target->post_to_main([target, handler, start = std::move(start)]() mutable {
-      if (handler) handler(*target, std::move(start.args), std::move(start.working_dir));
+  auto queue = core.starts;
+  // The listener only queues: it answers at once, whatever the main thread
+  // is doing, and a start that cannot be queued is told so.
+  core.instance->listen([target, queue, handler = std::move(handler)](SecondStart start) {
+    const Reception reception = queue->offer(std::move(start));
+    if (reception != Reception::Taken) return reception;
+    // One run per start taken, each taking the oldest: they run in order,
+    // and under the hold rule (setup or a blocking dialog has the main thread).
+    (void)target->post_to_main([target, queue, handler] {
+      auto next = queue->take();
+      if (next && handler) handler(*target, std::move(next->args), std::move(next->working_dir));
     });
-    // Work the loop drops (it is ending) breaks its future: then the start is
-    // not taken, and it waits to run by itself. A main thread that holds it
-    // longer than this has taken it.
-    if (queued.wait_for(std::chrono::seconds(1)) != std::future_status::ready) return true;
-    try {
-      queued.get();
-      return true;
-    } catch (const std::future_error&) {
-      return false;
-    } catch (...) {
-      return true;
-    }
+    return Reception::Taken;
   });
   return {};
 }

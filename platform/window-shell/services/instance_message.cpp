@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,8 +15,8 @@ void log_instance_refusal(const std::string& text) {
   std::fflush(stderr);
 }
 
-os::Status send_instance_message(const SecondStart& self, const AllWriter& write, const ExactReader& read,
-                                 std::chrono::milliseconds timeout) {
+os::Result<bool> send_instance_message(const SecondStart& self, const AllWriter& write, const ExactReader& read,
+                                       std::chrono::milliseconds timeout) {
   const auto timed_out = [timeout] {
     return os::fail("the running instance did not answer within " + std::to_string(timeout.count()) + " ms");
   };
@@ -24,15 +25,39 @@ os::Status send_instance_message(const SecondStart& self, const AllWriter& write
     return os::fail("the arguments are too long to hand to the running instance");
   }
   std::string error;
-  if (const ReadEnd end = write(message, error); end != ReadEnd::Done) {
-    if (end == ReadEnd::TimedOut) return timed_out();
-    return os::fail("handing the start to the running instance: " + error);
+  switch (write(message, error)) {
+    case ReadEnd::Done: break;
+    case ReadEnd::TimedOut: return timed_out();
+    case ReadEnd::Incomplete: return false;
+    case ReadEnd::Failed: return os::fail("handing the start to the running instance: " + error);
   }
   char answer = 0;
-  const ReadEnd end = read(&answer, 1);
-  if (end == ReadEnd::TimedOut) return timed_out();
-  if (end != ReadEnd::Done || answer != INSTANCE_ACK) return os::fail("the running instance refused this start");
-  return {};
+  switch (read(&answer, 1)) {
+    case ReadEnd::Done: break;
+    case ReadEnd::TimedOut: return timed_out();
+    case ReadEnd::Incomplete: return false;
+    case ReadEnd::Failed: return os::fail("the running instance refused this start");
+  }
+  if (answer == INSTANCE_ACK) return true;
+  if (answer == INSTANCE_FULL) {
+    return os::fail("the running instance has too many starts waiting; this one was not handed over");
+  }
+  return os::fail("the running instance refused this start");
+}
+
+os::Error ending_error(const SingleInstanceOptions& options) {
+  const auto waited = std::max(options.takeover_timeout, options.handover_timeout);
+  return os::fail("the running instance is ending and did not give up its channel within " +
+                  std::to_string(waited.count()) + " ms");
+}
+
+std::optional<char> instance_answer(Reception reception) {
+  switch (reception) {
+    case Reception::Taken: return INSTANCE_ACK;
+    case Reception::Full: return INSTANCE_FULL;
+    case Reception::Declined: break;
+  }
+  return std::nullopt;
 }
 
 std::optional<SecondStart> read_instance_message(const ExactReader& read) {

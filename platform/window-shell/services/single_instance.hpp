@@ -51,16 +51,24 @@ struct SingleInstanceOptions {
   std::optional<std::filesystem::path> folder;
 };
 
+// What the running instance does with a start it has read.
+enum class Reception {
+  Taken,     // in its queue: the sender is acknowledged and ends
+  Full,      // its queue is full: the sender is told so and fails
+  Declined,  // it takes no more starts (it is ending): the sender gets no
+             // answer and waits to own the channel itself
+};
+
 class SingleInstance {
  public:
   class Impl;
-  // True when the start was taken; only then is the sender acknowledged.
-  using Receiver = std::function<bool(SecondStart)>;
+  using Receiver = std::function<Reception(SecondStart)>;
 
   // Claims the channel. When another process of this user owns it, `self` is
   // handed to that process and the result is a SingleInstance with
   // is_primary() false; the caller then ends. Failure: the folder cannot be
-  // made safe, or the owner did not acknowledge in time.
+  // made safe, the owner's queue is full, or the owner did not acknowledge
+  // in time (nor, when it was ending, give the channel up in time).
   static os::Result<std::unique_ptr<SingleInstance>> claim(const SingleInstanceOptions& options,
                                                             const SecondStart& self);
   ~SingleInstance();
@@ -69,8 +77,10 @@ class SingleInstance {
 
   bool is_primary() const;
   // The primary starts listening; `receiver` is called on the listener
-  // thread, once per accepted message, before the sender is acknowledged.
-  // Refused peers and bad messages are logged to standard error.
+  // thread, once per accepted message, and its reception is the sender's
+  // answer. It must not wait for anything: senders wait on it in turn.
+  // Refused peers and bad messages are logged to standard error; a sender
+  // that has given up by the time its message is read is not offered.
   void listen(Receiver receiver);
   // Takes no more starts but keeps the channel: a start that comes now waits
   // until release() and then owns it.

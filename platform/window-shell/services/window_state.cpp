@@ -47,7 +47,8 @@ std::string serialize_window_states(const SavedWindows& windows) {
                   {"height", w.height},
                   {"maximized", w.maximized},
                   {"fullscreen", w.fullscreen},
-                  {"visible", w.visible}};
+                  {"visible", w.visible},
+                  {"last_used", w.last_used}};
   }
   return out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
@@ -65,10 +66,13 @@ SavedWindows parse_window_states(std::string_view text) {
     if (!x || !y || !width || !height || !maximized || !fullscreen || !visible) continue;
     if (*width <= 0 || *height <= 0 || *width > MAX_EXTENT || *height > MAX_EXTENT) continue;
     if (*x < -MAX_EXTENT || *x > MAX_EXTENT || *y < -MAX_EXTENT || *y > MAX_EXTENT) continue;
+    // Optional: files written before it was kept have none.
+    const auto used = entry.find("last_used");
+    const std::uint64_t last_used = used != entry.end() && used->is_number_unsigned() ? used->get<std::uint64_t>() : 0;
     windows[label] = SavedWindow{static_cast<std::int32_t>(*x),      static_cast<std::int32_t>(*y),
                                  static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height),
                                  *maximized,                         *fullscreen,
-                                 *visible};
+                                 *visible,                           last_used};
   }
   return windows;
 }
@@ -91,11 +95,30 @@ SavedWindow fit_on_screen(SavedWindow window, const std::vector<WorkArea>& areas
   return window;
 }
 
-WindowStateStore::WindowStateStore(std::filesystem::path path, std::chrono::milliseconds debounce)
-    : path_(std::move(path)), debounce_(debounce) {
+void trim_window_states(SavedWindows& windows, const WindowStateBound& bound) {
+  std::vector<SavedWindows::iterator> others;
+  for (auto it = windows.begin(); it != windows.end(); ++it) {
+    if (!bound.always.count(it->first)) others.push_back(it);
+  }
+  if (others.size() <= bound.recent) return;
+  // Labels are unique, so the order is total and the same on every start.
+  std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) {
+    return a->second.last_used != b->second.last_used ? a->second.last_used < b->second.last_used
+                                                       : a->first < b->first;
+  });
+  for (std::size_t i = 0; i + bound.recent < others.size(); ++i) windows.erase(others[i]);
+}
+
+WindowStateStore::WindowStateStore(std::filesystem::path path, std::chrono::milliseconds debounce,
+                                   WindowStateBound bound)
+    : path_(std::move(path)), debounce_(debounce), bound_(std::move(bound)) {
   if (os::is_regular_file(path_)) {
     if (auto text = os::read_file(path_)) windows_ = parse_window_states(*text);
   }
+  for (const auto& [label, window] : windows_) last_used_ = std::max(last_used_, window.last_used);
+  // A file from before the bound, or written with a larger one, shrinks at
+  // the next save.
+  trim_window_states(windows_, bound_);
   writer_ = std::thread([this] { writer_loop(); });
 }
 
@@ -121,7 +144,10 @@ std::optional<SavedWindow> WindowStateStore::saved(const std::string& label) con
 void WindowStateStore::record(const std::string& label, const SavedWindow& state) {
   {
     std::lock_guard lock(mutex_);
-    windows_[label] = state;
+    SavedWindow& saved = windows_[label];
+    saved = state;
+    saved.last_used = ++last_used_;
+    trim_window_states(windows_, bound_);
     dirty_ = true;
     last_change_ = std::chrono::steady_clock::now();
   }

@@ -10,7 +10,10 @@ namespace shell {
 
 WindowStateService::WindowStateService(Backend& backend, WindowStateOptions options,
                                        const std::filesystem::path& config_folder)
-    : backend_(backend), options_(options), store_(config_folder / options.file_name) {}
+    : backend_(backend),
+      options_(options),
+      store_(config_folder / options.file_name, std::chrono::milliseconds(400),
+             WindowStateBound{{options.always_kept.begin(), options.always_kept.end()}, options.recent_kept}) {}
 
 void WindowStateService::prepare(WindowOptions& options) const {
   const auto saved = store_.saved(options.label);

@@ -21,6 +21,7 @@
 
 #include "platform/os/files.hpp"
 #include "platform/os/folders.hpp"
+#include "platform/window-shell/services/instance_channel.hpp"
 #include "platform/window-shell/services/single_instance.hpp"
 
 namespace fs = std::filesystem;
@@ -28,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace shell {
 namespace {
-
-constexpr char ACK = 0x06;
 
 class Fd {
  public:
@@ -53,11 +52,6 @@ class Fd {
 };
 
 os::Error errno_error(const std::string& what, int code) { return os::fail(what + ": " + os::error_text(code)); }
-
-void log_refusal(const std::string& text) {
-  std::fprintf(stderr, "single instance: %s\n", text.c_str());
-  std::fflush(stderr);
-}
 
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -104,6 +98,32 @@ int write_all(int fd, std::string_view data, Clock::time_point deadline) {
     if (!wait_ready(fd, POLLOUT, deadline)) return ETIMEDOUT;
   }
   return 0;
+}
+
+ReadEnd read_end(int code) {
+  if (code == 0) return ReadEnd::Done;
+  if (code == ETIMEDOUT) return ReadEnd::TimedOut;
+  return code == ECONNRESET ? ReadEnd::Incomplete : ReadEnd::Failed;
+}
+
+ExactReader reader(int fd, Clock::time_point deadline) {
+  return [fd, deadline](char* out, std::size_t size) { return read_end(read_exact(fd, out, size, deadline)); };
+}
+
+AllWriter writer(int fd, Clock::time_point deadline) {
+  return [fd, deadline](std::string_view data, std::string& error) {
+    const int code = write_all(fd, data, deadline);
+    if (code == EPIPE || code == ECONNRESET) return ReadEnd::Incomplete;
+    if (code != 0 && code != ETIMEDOUT) error = os::error_text(code);
+    return read_end(code);
+  };
+}
+
+// The sender closed its end: it gave up waiting (a half-closed one still
+// reads its answer).
+bool peer_gone(int fd) {
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 // The channel's folder: ours, a real folder (no link), closed to others.
@@ -155,7 +175,8 @@ class SingleInstance::Impl {
       return errno_error(socket_path.string(), errno);
     }
     if (::chmod(socket_path.c_str(), 0600) != 0) return errno_error(socket_path.string(), errno);
-    if (::listen(fd.get(), 16) != 0) return errno_error(socket_path.string(), errno);
+    // A burst of starts waits here while the listener takes them in turn.
+    if (::listen(fd.get(), SOMAXCONN) != 0) return errno_error(socket_path.string(), errno);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno_error("pipe", errno);
     wake_read.reset(pipe_fds[0]);
@@ -184,21 +205,8 @@ class SingleInstance::Impl {
     socklen_t length = sizeof peer;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return errno_error("SO_PEERCRED", errno);
     if (peer.uid != ::geteuid()) return os::fail(socket_path.string() + ": owned by another user");
-    const std::string message = encode_instance_message(self);
-    if (message.size() - 4 > MAX_INSTANCE_MESSAGE) {
-      return os::fail("the arguments are too long to hand to the running instance");
-    }
-    if (const int code = write_all(fd.get(), message, deadline); code != 0) {
-      if (code == ETIMEDOUT) return timeout_error();
-      if (code == EPIPE || code == ECONNRESET) return false;
-      return errno_error("handing the start to the running instance", code);
-    }
-    char answer = 0;
-    const int code = read_exact(fd.get(), &answer, 1, deadline);
-    if (code == ETIMEDOUT) return timeout_error();
-    if (code == ECONNRESET) return false;
-    if (code != 0 || answer != ACK) return os::fail("the running instance refused this start");
-    return true;
+    return send_instance_message(self, writer(fd.get(), deadline), reader(fd.get(), deadline),
+                                 options.handover_timeout);
   }
 
   os::Error timeout_error() const {
@@ -212,7 +220,7 @@ class SingleInstance::Impl {
       const int n = ::poll(fds, 2, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
-        log_refusal("listener stopped: " + os::error_text(errno));
+        log_instance_refusal("listener stopped: " + os::error_text(errno));
         return;
       }
       if (fds[1].revents != 0) return;
@@ -223,45 +231,31 @@ class SingleInstance::Impl {
     }
   }
 
-  // Reads one start and acknowledges it when the receiver takes it.
+  // Reads one start and answers as the receiver decides.
   void receive(int fd, const Receiver& receiver) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-      log_refusal("refused a connection: no peer credentials");
+      log_instance_refusal("refused a connection: no peer credentials");
       return;
     }
     if (peer.uid != ::geteuid()) {
-      log_refusal("refused a connection from user " + std::to_string(peer.uid) + " (process " +
-                  std::to_string(peer.pid) + ")");
+      log_instance_refusal("refused a connection from user " + std::to_string(peer.uid) + " (process " +
+                           std::to_string(peer.pid) + ")");
       return;
     }
     const auto deadline = Clock::now() + options.read_timeout;
-    unsigned char header[4];
-    if (const int code = read_exact(fd, reinterpret_cast<char*>(header), 4, deadline); code != 0) {
-      log_refusal("refused a message: " + std::string(code == ETIMEDOUT ? "timed out" : "incomplete"));
+    auto start = read_instance_message(reader(fd, deadline));
+    if (!start) return;
+    // It reported failure already; taking it now would act on it all the same.
+    if (peer_gone(fd)) {
+      log_instance_refusal("dropped a start whose sender had stopped waiting");
       return;
     }
-    const std::uint64_t size = (std::uint64_t{header[0]} << 24) | (std::uint64_t{header[1]} << 16) |
-                               (std::uint64_t{header[2]} << 8) | std::uint64_t{header[3]};
-    if (size > MAX_INSTANCE_MESSAGE) {
-      log_refusal("refused a message of " + std::to_string(size) + " bytes (the limit is " +
-                  std::to_string(MAX_INSTANCE_MESSAGE) + ")");
-      return;
+    // A declined start is closed unanswered: the sender waits for the channel.
+    if (const auto answer = instance_answer(receiver(std::move(*start)))) {
+      write_all(fd, std::string_view(&*answer, 1), deadline);
     }
-    std::string body(static_cast<std::size_t>(size), '\0');
-    if (const int code = read_exact(fd, body.data(), body.size(), deadline); code != 0) {
-      log_refusal("refused a message: " + std::string(code == ETIMEDOUT ? "timed out" : "incomplete"));
-      return;
-    }
-    auto start = decode_instance_message(body);
-    if (!start) {
-      log_refusal("refused a message: " + start.error().message);
-      return;
-    }
-    if (!receiver(std::move(*start))) return;  // closed unanswered: the sender waits for the channel
-    const char ack = ACK;
-    write_all(fd, std::string_view(&ack, 1), deadline);
   }
 
   void stop_listening() {
@@ -331,7 +325,9 @@ os::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleIn
       // Alive without a socket: starting up or ending.
       deadline = std::max(deadline, takeover_deadline);
     }
-    if (Clock::now() >= deadline) return impl->timeout_error();
+    if (Clock::now() >= deadline) {
+      return deadline == takeover_deadline ? ending_error(options) : impl->timeout_error();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

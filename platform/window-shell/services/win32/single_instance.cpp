@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -110,6 +111,34 @@ DWORD write_all(HANDLE h, std::string_view data, Clock::time_point deadline) {
   return 0;
 }
 
+ReadEnd io_end(DWORD code) {
+  if (code == 0) return ReadEnd::Done;
+  if (code == ERROR_TIMEOUT) return ReadEnd::TimedOut;
+  const bool closed = code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA ||
+                      code == ERROR_PIPE_NOT_CONNECTED;
+  return closed ? ReadEnd::Incomplete : ReadEnd::Failed;
+}
+
+ExactReader reader(HANDLE h, Clock::time_point deadline) {
+  return [h, deadline](char* out, std::size_t size) { return io_end(read_exact(h, out, size, deadline)); };
+}
+
+AllWriter writer(HANDLE h, Clock::time_point deadline) {
+  return [h, deadline](std::string_view data, std::string& error) {
+    const DWORD code = write_all(h, data, deadline);
+    const ReadEnd end = io_end(code);
+    if (end == ReadEnd::Failed) error = os::error_text(static_cast<int>(code));
+    return end;
+  };
+}
+
+// The client closed its end: it gave up waiting.
+bool client_gone(HANDLE pipe) {
+  DWORD available = 0;
+  return !::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) &&
+         ::GetLastError() == ERROR_BROKEN_PIPE;
+}
+
 // A security descriptor that admits this user alone, and nobody else.
 class UserOnly {
  public:
@@ -177,23 +206,14 @@ class SingleInstance::Impl {
     return 0;
   }
 
-  os::Status hand_over(const SecondStart& self, Clock::time_point deadline, UniqueHandle& conn) {
+  // True once acknowledged; false when the owner closed the connection
+  // without a word (it takes no more starts).
+  os::Result<bool> hand_over(const SecondStart& self, Clock::time_point deadline, UniqueHandle& conn) {
     ULONG server = 0;
     if (!::GetNamedPipeServerProcessId(conn.get(), &server)) return win_error("GetNamedPipeServerProcessId");
     if (!same_user(server, user)) return os::fail(os::win32::narrow(pipe_name) + ": owned by another user");
-    const HANDLE h = conn.get();
-    return send_instance_message(
-        self,
-        [h, deadline](std::string_view data, std::string& error) {
-          const DWORD code = write_all(h, data, deadline);
-          if (code != 0) error = os::error_text(static_cast<int>(code));
-          return code == 0 ? ReadEnd::Done : code == ERROR_TIMEOUT ? ReadEnd::TimedOut : ReadEnd::Incomplete;
-        },
-        [h, deadline](char* out, std::size_t size) {
-          const DWORD code = read_exact(h, out, size, deadline);
-          return code == 0 ? ReadEnd::Done : code == ERROR_TIMEOUT ? ReadEnd::TimedOut : ReadEnd::Incomplete;
-        },
-        options.handover_timeout);
+    return send_instance_message(self, writer(conn.get(), deadline), reader(conn.get(), deadline),
+                                 options.handover_timeout);
   }
 
   os::Error timeout_error() const {
@@ -231,15 +251,7 @@ class SingleInstance::Impl {
       }
       if (ready) {
         if (auto start = receive()) {
-          // Disconnecting drops what the peer has not read yet: the
-          // acknowledgement stays until the peer closes, or for the read
-          // time-out (FlushFileBuffers would wait for ever on a peer that
-          // never reads).
-          char rest = 0;
-          read_exact(pipe.get(), &rest, 1, Clock::now() + options.read_timeout);
-          ::DisconnectNamedPipe(pipe.get());
-          receiver(std::move(*start));
-          continue;
+          answer(receiver(std::move(*start)));
         }
       }
       ::DisconnectNamedPipe(pipe.get());
@@ -257,14 +269,26 @@ class SingleInstance::Impl {
       log_instance_refusal("refused a connection from another user (process " + std::to_string(client) + ")");
       return std::nullopt;
     }
+    auto start = read_instance_message(reader(pipe.get(), Clock::now() + options.read_timeout));
+    // It reported failure already; taking it now would act on it all the same.
+    if (start && client_gone(pipe.get())) {
+      log_instance_refusal("dropped a start whose sender had stopped waiting");
+      return std::nullopt;
+    }
+    return start;
+  }
+
+  // A declined start gets no answer: the sender waits for the channel.
+  void answer(Reception reception) {
+    const auto byte = instance_answer(reception);
+    if (!byte) return;
     const auto deadline = Clock::now() + options.read_timeout;
-    auto start = read_instance_message([this, deadline](char* out, std::size_t size) {
-      const DWORD code = read_exact(pipe.get(), out, size, deadline);
-      return code == 0 ? ReadEnd::Done : code == ERROR_TIMEOUT ? ReadEnd::TimedOut : ReadEnd::Incomplete;
-    });
-    if (!start) return std::nullopt;
-    write_all(pipe.get(), std::string_view(&INSTANCE_ACK, 1), deadline);
-    return std::move(*start);
+    write_all(pipe.get(), std::string_view(&*byte, 1), deadline);
+    // Disconnecting drops what the peer has not read yet: the answer stays
+    // until the peer closes, or for the read time-out (FlushFileBuffers
+    // would wait for ever on a peer that never reads).
+    char rest = 0;
+    read_exact(pipe.get(), &rest, 1, deadline);
   }
 
   // No more starts; the mutex stays, so a start that comes now finds no pipe
@@ -313,7 +337,10 @@ os::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleIn
     return win_error("the instance mutex " + os::win32::narrow(name));
   }
 
-  const auto deadline = Clock::now() + options.handover_timeout;
+  // Answering is bounded by the hand-over time; an owner that is alive but
+  // takes no starts (it is ending) is waited for longer.
+  auto deadline = Clock::now() + options.handover_timeout;
+  const auto takeover_deadline = Clock::now() + std::max(options.takeover_timeout, options.handover_timeout);
   for (;;) {
     const DWORD waited = ::WaitForSingleObject(impl->mutex.get(), 0);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
@@ -327,15 +354,23 @@ os::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleIn
     UniqueHandle conn;
     const DWORD code = impl->try_connect(conn);
     if (code == 0) {
-      if (auto handed = impl->hand_over(self, deadline, conn); !handed) return handed.error();
-      impl->mutex.reset();
-      return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
-    }
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PIPE_BUSY) {
+      auto handed = impl->hand_over(self, std::min(deadline, Clock::now() + options.handover_timeout), conn);
+      if (!handed) return handed.error();
+      if (*handed) {
+        impl->mutex.reset();
+        return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
+      }
+      deadline = takeover_deadline;
+    } else if (code == ERROR_FILE_NOT_FOUND) {
+      // Alive without a pipe: starting up or ending.
+      deadline = takeover_deadline;
+    } else if (code != ERROR_PIPE_BUSY) {
       if (code == ERROR_ACCESS_DENIED) return os::fail(os::win32::narrow(impl->pipe_name) + ": owned by another user");
       return win_error(os::win32::narrow(impl->pipe_name), code);
     }
-    if (Clock::now() >= deadline) return impl->timeout_error();
+    if (Clock::now() >= deadline) {
+      return deadline == takeover_deadline ? ending_error(options) : impl->timeout_error();
+    }
     ::Sleep(10);
   }
 }
