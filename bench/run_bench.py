@@ -248,10 +248,10 @@ def desktop_run(variant, tools, settle_s, idle_s):
             env["TAVO_LOCAL_BACKEND"] = tools["backend"]
             env["TAVO_TEST_BACKEND_LOG"] = log
             argv = [variant.get("exe", tools["tavo"]), "--local"]
-        elif kind == "floor-b":
+        elif kind in ("floor-b", "floor-c"):
             # Starts the backend itself, as Tavo does; the log comes through the environment.
             env["TAVO_TEST_BACKEND_LOG"] = log
-            argv = [tools["two_views"], "--backend", tools["backend"]]
+            argv = [tools["two_views"], "--backend", tools["backend"]] + (["--poll"] if kind == "floor-c" else [])
         elif kind == "floor-a":
             backend, url, _, _ = start_backend(tools["backend"], home, log)
             argv = [tools["two_views"], url]
@@ -264,7 +264,7 @@ def desktop_run(variant, tools, settle_s, idle_s):
 
         time.sleep(settle_s)
         # A backend the program started itself is counted apart.
-        skip = {backend_pid(log)} if kind in ("tavo", "floor-b") else set()
+        skip = {backend_pid(log)} if kind in ("tavo", "floor-b", "floor-c") else set()
         pids = [p for p in process_tree(prog.pid) if p not in skip]
         memory = pss_kib(pids)
         backend_memory = pss_kib([p for p in skip if p])
@@ -274,6 +274,12 @@ def desktop_run(variant, tools, settle_s, idle_s):
         after = cpu_ns(process_tree(prog.pid))
         used = sum(t - before.get(k, 0) for k, t in after.items() if k[0] not in skip)
         backend_used = sum(t - before.get(k, 0) for k, t in after.items() if k[0] in skip)
+        # Where the idle time goes: the program's main thread, its other threads, its child processes.
+        parts = {"main": 0, "threads": 0, "children": 0}
+        for (pid, tid), t in after.items():
+            if pid not in skip:
+                part = "children" if pid != prog.pid else "main" if tid == pid else "threads"
+                parts[part] += t - before.get((pid, tid), 0)
         if prog.poll() is not None:
             raise RuntimeError(f"{argv[0]} ended with {prog.returncode} during the run")
         return {
@@ -283,6 +289,7 @@ def desktop_run(variant, tools, settle_s, idle_s):
             "cpu_pct": 100.0 * used / 1e9 / idle_s,
             "backend_pss_mib": backend_memory / 1024,
             "backend_cpu_pct": 100.0 * backend_used / 1e9 / idle_s,
+            **{f"{part}_ms_s": ns / 1e6 / idle_s for part, ns in parts.items()},
         }
     finally:
         left = []
@@ -293,6 +300,45 @@ def desktop_run(variant, tools, settle_s, idle_s):
         shutil.rmtree(home, ignore_errors=True)
         if left:
             raise RuntimeError(f"{kind}: processes left running: {left}")
+
+
+def main_window_shown(pid):
+    """Whether the process shows a window titled "Tavo" (the main window)."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Tavo$"],
+                         capture_output=True, text=True, timeout=10)
+    return out.returncode == 0 and out.stdout.strip() != ""
+
+
+def chooser_run(variant, tools, settle_s, idle_s):
+    """A first start with no mode remembered, so the first-run page shows its
+    chooser and stays on it: CPU of every process of Tavo over the idle window."""
+    home = tempfile.mkdtemp(prefix="tavo-bench-chooser-")
+    prog = None
+    try:
+        env = user_env(home)
+        env["TAVO_LOCAL_BACKEND"] = tools["backend"]  # the Local card enabled, nothing started
+        prog = start([variant.get("exe", tools["tavo"])], env, cwd=home)
+        deadline = time.monotonic() + PAGE_WAIT_S
+        while not main_window_shown(prog.pid):
+            if prog.poll() is not None:
+                raise RuntimeError(f"tavo ended with {prog.returncode} before its window showed")
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"no main window within {PAGE_WAIT_S:.0f} s")
+            time.sleep(0.1)
+        time.sleep(settle_s)  # the page, its script and the chooser's first frames
+        pids = process_tree(prog.pid)
+        before = cpu_ns(pids)
+        time.sleep(idle_s)
+        after = cpu_ns(process_tree(prog.pid))
+        if prog.poll() is not None:
+            raise RuntimeError(f"tavo ended with {prog.returncode} during the run")
+        used = sum(t - before.get(k, 0) for k, t in after.items())
+        return {"cpu_pct": 100.0 * used / 1e9 / idle_s, "processes": len(pids)}
+    finally:
+        left = stop(prog) if prog else []
+        shutil.rmtree(home, ignore_errors=True)
+        if left:
+            raise RuntimeError(f"chooser: processes left running: {left}")
 
 
 # ---------------------------------------------------------------- throughput
@@ -380,7 +426,8 @@ def main():
     ap.add_argument("--dmabuf", action="store_true",
                     help="also run Tavo with WEBKIT_DISABLE_DMABUF_RENDERER=0 and =1 set explicitly")
     ap.add_argument("--programs", metavar="LIST",
-                    help="desktop programs to run, comma-separated: tavo,minimal,floor-a,floor-b,chromium"
+                    help="desktop programs to run, comma-separated: tavo,minimal,floor-a,floor-b,floor-c,"
+                         "chromium,chooser"
                          " (default all; --tavo-before and --dmabuf add theirs)")
     args = ap.parse_args()
 
@@ -409,6 +456,8 @@ def main():
             rows.append(("local_http requests", http["BM_LocalHttp"], "libcurl, same process", http["BM_BaselineLibcurl"],
                          "/s", "higher"))
             rows.append(("local_http requests", http["BM_LocalHttp"], "curl --config, 2000 URLs", curl, "/s", "higher"))
+            rows.append(("local_http requests", http["BM_LocalHttp"], "plain blocking socket, same process",
+                         http["BM_BaselinePlainSocket"], "/s", "higher"))
             pages = google_benchmark(os.path.join(build, "bench/bench_page_store"), args.runs)
             rows.append(("first-run page served", pages["BM_ServeFirstRunPage"], "read page file from disk",
                          pages["BM_BaselineReadPageFile"], "/s", "higher"))
@@ -433,25 +482,33 @@ def main():
             variants["minimal"] = {"kind": "minimal", "name": "minimal WebKitGTK"}
             variants["floor-a"] = {"kind": "floor-a", "name": "floor (a): two views"}
             variants["floor-b"] = {"kind": "floor-b", "name": "floor (b): two views + backend"}
+            variants["floor-c"] = {"kind": "floor-c", "name": "floor (c): (b) + the pollers' requests"}
             if have_chromium:
                 variants["chromium"] = {"kind": "chromium", "name": "Chromium --app"}
+            if have_tavo:
+                variants["chooser"] = {"kind": "chooser", "name": "Tavo, first-run chooser"}
+            if args.tavo_before:
+                variants["chooser-before"] = {"kind": "chooser", "exe": os.path.abspath(args.tavo_before),
+                                              "name": "Tavo before, first-run chooser"}
             if args.programs:
                 chosen = set(args.programs.split(","))
-                fixed = {"tavo", "minimal", "floor-a", "floor-b", "chromium"}
-                variants = {k: v for k, v in variants.items() if k in chosen or k not in fixed}
+                fixed = {"tavo", "minimal", "floor-a", "floor-b", "floor-c", "chromium", "chooser"}
+                variants = {k: v for k, v in variants.items()
+                            if k in chosen or (k not in fixed and (k != "chooser-before" or "chooser" in chosen))}
             results = {k: [] for k in variants}
             for n in range(args.runs):
                 # Interleaved, so that a slow phase of the machine hits every program alike.
                 for key, variant in variants.items():
                     print(f"bench: {variant['name']} run {n + 1}/{args.runs}", file=sys.stderr, flush=True)
                     try:
-                        results[key].append(desktop_run(variant, tools, args.settle, args.idle))
+                        run = chooser_run if variant["kind"] == "chooser" else desktop_run
+                        results[key].append(run(variant, tools, args.settle, args.idle))
                     except RuntimeError as e:
                         # One failed start must not cost the figures of the others.
                         print(f"bench: {variant['name']} run {n + 1} failed: {e}", file=sys.stderr, flush=True)
                         notes.append(f"{variant['name']} run {n + 1} failed: {e}")
                         stop_all()
-            pairs = [("tavo", base) for base in ("minimal", "floor-a", "floor-b", "chromium")]
+            pairs = [("tavo", base) for base in ("minimal", "floor-a", "floor-b", "floor-c", "chromium")]
             pairs += [("tavo", "before"), ("dmabuf0", "dmabuf1"), ("dmabufNone", "dmabuf1")]
             for key, figure, unit in (("start_s", "start to first page request", "s"),
                                       ("pss_mib", f"PSS {args.settle:.0f} s after the page", "MiB"),
@@ -461,11 +518,25 @@ def main():
                         figure_name = figure if ours == "tavo" else f"{figure} [{variants[ours]['name']}]"
                         rows.append((figure_name, median_of(results[ours], key), variants[base]["name"],
                                      median_of(results[base], key), unit, "lower"))
+            # The first-run page at rest, against the goal of a tenth of one core.
+            if results.get("chooser"):
+                figure = f"first-run chooser CPU over {args.idle:.0f} s (of one core)"
+                ours = median_of(results["chooser"], "cpu_pct")
+                rows.append((figure, ours, "goal", 10.0, "%", "lower"))
+                if results.get("chooser-before"):
+                    rows.append((figure, ours, "Tavo before", median_of(results["chooser-before"], "cpu_pct"),
+                                 "%", "lower"))
             for key, variant in variants.items():
                 if results[key]:
                     notes.append(f"{variant['name']}: {statistics.median(r['processes'] for r in results[key]):.0f}"
                                  f" processes counted, {len(results[key])} good runs")
-            for key in ("tavo", "before", "floor-b"):
+            for key, variant in variants.items():
+                if results[key] and "main_ms_s" in results[key][0]:
+                    notes.append(f"{variant['name']}, idle CPU in ms a second: main thread "
+                                 f"{median_of(results[key], 'main_ms_s'):.2f}, its other threads "
+                                 f"{median_of(results[key], 'threads_ms_s'):.2f}, its child processes "
+                                 f"{median_of(results[key], 'children_ms_s'):.2f}")
+            for key in ("tavo", "before", "floor-b", "floor-c"):
                 if results.get(key):
                     notes.append(f"test backend started by {variants[key]['name']} (not counted above): PSS "
                                  f"{median_of(results[key], 'backend_pss_mib'):.1f} MiB, idle CPU "

@@ -1,8 +1,10 @@
 /* The floors of Tavo's shape, as small as minimal_webkit.c: one window with
  * two web views, a bar on top and the second view navigated to the app.
- *   two-views URL                 the app is already running at URL
- *   two-views --backend PROGRAM   start PROGRAM first, wait for its ready
- *                                 line, then open the app it serves */
+ *   two-views URL                        the app is already running at URL
+ *   two-views --backend PROGRAM          start PROGRAM first, wait for its
+ *                                        ready line, then open the app it serves
+ *   two-views --backend PROGRAM --poll   the same, and poll it as Local Mode
+ *                                        does (poll_floor.cpp) */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,7 +13,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-static char* start_backend(const char* program) {
+void start_poll_floor(unsigned port, const char* token);
+
+static char* start_backend(const char* program, int poll) {
   char token[65];
   for (int i = 0; i < 64; i += 8) g_snprintf(token + i, 9, "%08x", g_random_int());
   char pid[32];
@@ -22,7 +26,10 @@ static char* start_backend(const char* program) {
   char* argv[] = {(char*)program, NULL};
   int out = -1;
   GError* error = NULL;
-  if (!g_spawn_async_with_pipes(NULL, argv, env, G_SPAWN_DEFAULT, NULL, NULL, NULL, NULL, &out, NULL, &error)) {
+  /* Not reaped by glib, so spawned directly: the backend stays our child, as
+   * Tavo's does, and the bench finds (and ends) it in our process tree. */
+  if (!g_spawn_async_with_pipes(NULL, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, NULL, NULL, &out, NULL,
+                                &error)) {
     g_printerr("two-views: %s\n", error->message);
     exit(1);
   }
@@ -33,6 +40,7 @@ static char* start_backend(const char* program) {
     unsigned port;
     if (sscanf(line, "TAVO_LOCAL_READY %u", &port) == 1) {
       fclose(lines);
+      if (poll) start_poll_floor(port, token);
       return g_strdup_printf("http://127.0.0.1:%u/?local=%s", port, token);
     }
   }
@@ -43,9 +51,10 @@ static char* start_backend(const char* program) {
 int main(int argc, char** argv) {
   char* url = NULL;
   if (argc == 2) url = argv[1];
-  else if (argc == 3 && strcmp(argv[1], "--backend") == 0) url = start_backend(argv[2]);
-  else {
-    g_printerr("usage: two-views URL | two-views --backend PROGRAM\n");
+  else if ((argc == 3 || (argc == 4 && strcmp(argv[3], "--poll") == 0)) && strcmp(argv[1], "--backend") == 0) {
+    url = start_backend(argv[2], argc == 4);
+  } else {
+    g_printerr("usage: two-views URL | two-views --backend PROGRAM [--poll]\n");
     return 2;
   }
   gtk_init(&argc, &argv);

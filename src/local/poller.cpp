@@ -7,10 +7,6 @@
 
 namespace tavo {
 
-void wait_within(std::optional<std::future<void>>& future, std::chrono::milliseconds limit) {
-  if (future) (void)future->wait_for(limit);
-}
-
 bool run_detached(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();

@@ -92,9 +92,6 @@ std::optional<R> take_within(std::optional<std::future<R>>& future, std::chrono:
   }
 }
 
-// Waits for a task without a result; a dropped task ends the wait too.
-void wait_within(std::optional<std::future<void>>& future, std::chrono::milliseconds limit);
-
 // Starts a detached thread; false when the OS refuses one.
 bool run_detached(std::function<void()> body);
 // Starts a detached thread; a refusal of the OS stops the program.

@@ -80,26 +80,51 @@ void sync_sidecar_dock(shell::App& app, const std::optional<DockRequest>& reques
   last_dock_url.text = request->url_text;
 }
 
-void poll_sidecar_once(const PollerContext& context, const std::shared_ptr<LastDockUrl>& last_dock_url) {
+std::optional<std::future<SteadyTime>> poll_sidecar_once(const PollerContext& context,
+                                                          const std::shared_ptr<LastDockUrl>& last_dock_url) {
   auto body = local_http(context.port, context.token, "GET", DOCK_PATH, std::nullopt);
-  if (!body) return;
+  if (!body) return std::nullopt;
   auto answer = parse_backend_json(*body);
-  if (!answer) return;
+  if (!answer) return std::nullopt;
   // Every parsed answer goes to the main thread, "no dock" included: a
   // creation still queued there must not outlive a later answer.
   auto request = dock_request(*answer);
   shell::App* app = &context.group->app();
-  auto done = context.group->post([app, request = std::move(request), last_dock_url] {
+  return context.group->post([app, request = std::move(request), last_dock_url] {
     sync_sidecar_dock(*app, request, *last_dock_url);
+    return std::chrono::steady_clock::now();
   });
-  wait_within(done, context.timings.task_wait);
+}
+
+bool rest_after_task(const PollerContext& context, std::optional<std::future<SteadyTime>>& done) {
+  using namespace std::chrono;
+  const auto interval = context.timings.sidecar_interval;
+  if (!done) return context.group->sleep_for(interval);
+  // Asleep while the task runs, rather than waiting on it: a task that ends
+  // within the interval, as it does while the main thread is idle, wakes
+  // nobody. Its end is known, so the rest after it is still the interval.
+  const auto posted = steady_clock::now();
+  if (!context.group->sleep_for(interval)) return false;
+  const auto limit = ceil<milliseconds>(posted + context.timings.task_wait - steady_clock::now());
+  if (done->wait_for(std::max(limit, milliseconds::zero())) != std::future_status::ready) {
+    return context.group->sleep_for(interval);
+  }
+  SteadyTime ended;
+  try {
+    ended = done->get();
+  } catch (const std::future_error&) {
+    return true;  // dropped unrun: the wait ended at once, and the interval has passed
+  }
+  const auto left = ceil<milliseconds>(ended + interval - steady_clock::now());
+  return left < TASK_END_SLACK || context.group->sleep_for(left);
 }
 
 void poll_sidecar_windows(PollerContext context) {
   auto last_dock_url = std::make_shared<LastDockUrl>();
-  do {
-    poll_sidecar_once(context, last_dock_url);
-  } while (context.group->sleep_for(context.timings.sidecar_interval));
+  for (;;) {
+    auto done = poll_sidecar_once(context, last_dock_url);
+    if (!rest_after_task(context, done)) return;
+  }
 }
 
 void spawn_sidecar_poller(PollerContext context) {

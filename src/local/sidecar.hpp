@@ -2,6 +2,8 @@
 // content surface, that the backend places and navigates by being polled.
 #pragma once
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +33,17 @@ void apply_dock_state(shell::App& app, const Json& answer, LastDockUrl& last_doc
 // Main thread: creates, places and navigates the dock, or removes it.
 void sync_sidecar_dock(shell::App& app, const std::optional<DockRequest>& request, LastDockUrl& last_dock_url);
 
-void poll_sidecar_once(const PollerContext& context, const std::shared_ptr<LastDockUrl>& last_dock_url);
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// One cycle's request and, for a parsed answer, its task, which answers when
+// it ended; none when nothing was posted.
+std::optional<std::future<SteadyTime>> poll_sidecar_once(const PollerContext& context,
+                                                          const std::shared_ptr<LastDockUrl>& last_dock_url);
+// After a cycle: the wait for its task (at most task_wait from the post), then
+// the interval after the task's end; false once the pollers have stopped.
+bool rest_after_task(const PollerContext& context, std::optional<std::future<SteadyTime>>& done);
+// A task's end this close to the interval's counts as on time.
+inline constexpr std::chrono::milliseconds TASK_END_SLACK{1};
 void poll_sidecar_windows(PollerContext context);
 void spawn_sidecar_poller(PollerContext context);
 

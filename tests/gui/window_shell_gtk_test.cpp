@@ -437,6 +437,38 @@ TEST_F(GtkBackendTest, WindowOperationsQueriesAndClosing) {
   EXPECT_EQ(host_->last_window_closed, 1);
 }
 
+// The theme a window asks for is GTK's by the time the window is first drawn.
+TEST_F(GtkBackendTest, AWindowsThemeHoldsFromItsFirstFrame) {
+  for (Theme theme : {Theme::Dark, Theme::Light}) {
+    WindowOptions o;
+    o.label = "themed";
+    o.title = "shell test themed";
+    o.inner_size = {200, 150};
+    o.theme = theme;
+    ASSERT_TRUE(backend_->create_window(o).ok());
+    struct FirstFrame {
+      bool drawn = false;
+      gboolean dark = FALSE;
+    } first;
+    gulong handler = g_signal_connect(GTK_WIDGET(gtk_window_titled(o.title)), "draw",
+                                      G_CALLBACK(+[](GtkWidget*, cairo_t*, FirstFrame* f) -> gboolean {
+                                        if (!f->drawn) {
+                                          g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                                                       &f->dark, nullptr);
+                                        }
+                                        f->drawn = true;
+                                        return FALSE;
+                                      }),
+                                      &first);
+    pump_until([&] { return first.drawn; });
+    g_signal_handler_disconnect(gtk_window_titled(o.title), handler);
+    EXPECT_TRUE(first.drawn);
+    EXPECT_EQ(bool(first.dark), theme == Theme::Dark);
+    ASSERT_TRUE(backend_->window_op("themed", WindowOp::Close).ok());
+    pump_until([] { return !backend_->has_window("themed"); });
+  }
+}
+
 TEST_F(GtkBackendTest, AFramelessWindowResizesFromItsEdgeAndMovesFromThePage) {
   host_->pages["/p.html"] = page("#0000ff");
   ASSERT_TRUE(open_window("main", 300, 200).ok());
