@@ -234,7 +234,9 @@ TEST_F(WorkspaceTest, LaunchLineNeedsTheNodesInput) {
     auto node = os::Child::start(options);
     os::unset_env("TAVO_TEST_BACKEND_MODE");
     ASSERT_TRUE(node) << node.error().message;
-    if (c.ends_at_once) ASSERT_TRUE(node->wait_for(10s));
+    if (c.ends_at_once) {
+      ASSERT_TRUE(node->wait_for(10s));
+    }
     auto passed = pass_launch_line(*node, line);
     EXPECT_EQ(passed ? std::string() : passed.error().message, c.message ? c.message : "");
     node->kill_and_wait();
