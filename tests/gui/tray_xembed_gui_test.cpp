@@ -11,10 +11,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os/files.hpp"
 #include "platform/os/process.hpp"
+#include "tests/fixtures/instance_owner.hpp"
 #include "tests/gui/tray_host.hpp"
 #include "tests/gui/x_tools.hpp"
 
@@ -53,8 +55,9 @@ class TavoXTray : public ::testing::Test {
     ASSERT_NE(BUS, nullptr);
     char pattern[] = "/tmp/tavo-xtray-XXXXXX";
     root_ = mkdtemp(pattern);
-    for (const char* dir : {"home", "config", "data", "cache", "runtime"}) fs::create_directories(root_ / dir);
-    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    bool made = false;
+    env_ = gui_tests::private_user_env(root_, made);
+    ASSERT_TRUE(made) << "cannot make the test user's folders below " << root_;
     ASSERT_FALSE(main_window_shown()) << "a Tavo window is open already";
     auto tray = os::Child::start(os::ProcessOptions{.program = TAVO_XEMBED_TRAY,
                                                     .args = {(root_ / "docked").string()},
@@ -77,13 +80,15 @@ class TavoXTray : public ::testing::Test {
     o.program = "/bin/sh";
     o.args = {"-c", command};
     o.capture_stdout = false;
-    o.env_add = {{"HOME", (root_ / "home").string()},         {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                 {"XDG_DATA_HOME", (root_ / "data").string()}, {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                 {"XDG_RUNTIME_DIR", (root_ / "runtime").string()}, {"DBUS_SESSION_BUS_ADDRESS", BUS->bus_address()},
-                 {"NO_AT_BRIDGE", "1"}};
+    o.env_add = env_;
+    o.env_add.insert(o.env_add.end(), {{"DBUS_SESSION_BUS_ADDRESS", BUS->bus_address()}, {"NO_AT_BRIDGE", "1"}});
     auto child = os::Child::start(o);
     ASSERT_TRUE(child.ok()) << child.error().message;
     tavo_ = std::make_unique<os::Child>(std::move(child.value()));
+    // The shell execs tavo in its own process: that process must own the
+    // instance, or the start went to another running Tavo.
+    ASSERT_TRUE(tavo::testing::wait_for_instance_owner(tavo_->pid(), root_ / "run"))
+        << "Tavo does not own the instance channel: its start went to another running Tavo";
   }
 
   std::string tavo_stderr() const { return os::read_file(root_ / "stderr").value_or(""); }
@@ -114,6 +119,7 @@ class TavoXTray : public ::testing::Test {
 
   static tray_test::TrayHost* BUS;
   fs::path root_;
+  std::vector<std::pair<std::string, std::string>> env_;
   std::unique_ptr<os::Child> tray_;
   std::unique_ptr<os::Child> tavo_;
 };
@@ -121,7 +127,7 @@ class TavoXTray : public ::testing::Test {
 tray_test::TrayHost* TavoXTray::BUS = nullptr;
 
 TEST_F(TavoXTray, ClicksOnTheIconActAndNothingWarns) {
-  start_tavo({"--hidden"});
+  ASSERT_NO_FATAL_FAILURE(start_tavo({"--hidden"}));
   std::optional<gui_tests::Geometry> icon;
   ASSERT_TRUE(eventually([&] { return (icon = docked_icon()).has_value(); })) << "the icon never docked";
   EXPECT_FALSE(main_window_shown()) << "a hidden start showed the window";
