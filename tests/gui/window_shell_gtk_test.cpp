@@ -588,26 +588,38 @@ class Steps {
   Steps(std::string dialog_title, std::vector<std::function<bool()>> steps)
       : title_(std::move(dialog_title)), steps_(std::move(steps)),
         deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
-    g_timeout_add(100, tick, this);
+    source_ = g_timeout_add(100, tick, this);
   }
+  // A dialog answered before the last step (a failing test) leaves the
+  // timer running: it must not tick into a later test.
+  ~Steps() {
+    if (source_ != 0) g_source_remove(source_);
+  }
+  Steps(const Steps&) = delete;
+  Steps& operator=(const Steps&) = delete;
   bool finished() const { return next_ == steps_.size(); }
 
  private:
   static gboolean tick(gpointer data) {
     auto* self = static_cast<Steps*>(data);
     if (self->next_ < self->steps_.size() && self->steps_[self->next_]()) ++self->next_;
-    if (self->finished()) return G_SOURCE_REMOVE;
+    if (self->finished()) return self->stop();
     if (std::chrono::steady_clock::now() > self->deadline_) {
       ADD_FAILURE() << "step " << self->next_ << " never came true";
       if (GtkWindow* w = gtk_window_titled(self->title_)) gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
-      return G_SOURCE_REMOVE;
+      return self->stop();
     }
     return G_SOURCE_CONTINUE;
+  }
+  gboolean stop() {
+    source_ = 0;
+    return G_SOURCE_REMOVE;
   }
   std::string title_;
   std::vector<std::function<bool()>> steps_;
   std::size_t next_ = 0;
   std::chrono::steady_clock::time_point deadline_;
+  guint source_ = 0;
 };
 
 // The X window of one of our windows, found by its title as xdotool sees it.
