@@ -217,9 +217,8 @@ class HeadlessBackend final : public Backend {
   std::optional<os::Status> open_url(const std::string& url) override;
 
  private:
-  // Runs queued work until `done` (under the lock) or quit; the nested
-  // loop of a blocking dialog is the same loop.
-  // Runs queued work until `done` (asked with the lock held), quit() or the deadline.
+  // Runs queued work until `done` (asked with the lock held), quit() or the
+  // deadline; the nested loop of a blocking dialog is the same loop.
   void pump(const std::function<bool()>& done,
             std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
   void destroy_window(const std::string& label);
