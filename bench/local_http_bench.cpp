@@ -2,13 +2,8 @@
 // making the same request from the same process. Both open a fresh
 // connection per request (the backend answers "Connection: close" anyway) and
 // send the same headers, so the figures differ only by the client.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +15,8 @@
 #include "platform/os/folders.hpp"
 #include "src/local/local_backend.hpp"
 #include "src/local/local_http.hpp"
+
+#include "plain_request.hpp"
 
 namespace {
 
@@ -105,31 +102,14 @@ void BM_BaselineLibcurl(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineLibcurl)->UseRealTime();
 
-// The least a client can do for the same request: one blocking socket with
-// the connect and read limits as socket options, the answer read to its end.
+// The least a client can do for the same request (plain_request.hpp).
 void BM_BaselinePlainSocket(benchmark::State& state) {
   auto& b = backend();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(b.backend->port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = loopback(b.backend->port);
   const std::string request = tavo::build_local_request(b.backend->port, b.backend->token, "GET", PATH, std::nullopt);
-  std::string answer;
-  char buffer[8192];
   for (auto _ : state) {
-    answer.clear();
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval connect_limit{2, 0}, read_limit{3, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connect_limit, sizeof connect_limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit);
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-              ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-    for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) != 0;) {
-      if (n < 0) ok = false;
-      else answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!ok || answer.compare(0, 12, "HTTP/1.1 200") != 0) {
+    auto answer = plain_request(address, request);
+    if (!answer || answer->compare(0, 12, "HTTP/1.1 200") != 0) {
       state.SkipWithError("plain socket request failed");
       break;
     }

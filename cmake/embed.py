@@ -11,8 +11,8 @@
                             page of the table
   --pack                    HTML pages are stored without what only their reader
                             needs: indentation and blank lines, whole-line //
-                            comments in inline scripts, comments and spacing in
-                            inline styles
+                            comments in inline scripts, comments and spacing
+                            (outside strings) in inline styles
   --max-page-bytes N        every stored HTML page is under N bytes
   --max-compressed-total N  the table's streams together are under N bytes
   --source-digests NAME     the SHA-256 of each file as it was read, as
@@ -27,8 +27,9 @@
 
 An inline script that carries the script-nonce placeholder, a page with no
 inline script or with two (under --inline-scripts), a line ending with a
-carriage return in an HTML page, or a page or table over its limit fails the
-build.
+carriage return in an HTML page, a page that packing would change (--pack: a
+<pre> or <textarea>, a script's text over lines), or a page or table over its
+limit fails the build.
 """
 import argparse
 import base64
@@ -40,6 +41,8 @@ import sys
 SCRIPT_RE = re.compile(rb"<script\b([^>]*)>(.*?)</script\s*>", re.S | re.I)
 STYLE_RE = re.compile(rb"(<style\b[^>]*>)(.*?)(</style\s*>)", re.S | re.I)
 INLINE_SCRIPT_RE = re.compile(rb"(<script>)(.*?)(</script\s*>)", re.S | re.I)
+# What a style keeps as written: strings and unquoted url()s; and its comments.
+CSS_KEPT_RE = re.compile(rb"""("(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|url\((?!\s*["'])[^)]*\))|/\*.*?\*/""", re.S | re.I)
 
 
 def fail(msg):
@@ -64,18 +67,42 @@ def script_hash(data):
 
 
 def pack_style(css):
-    css = re.sub(rb"/\*.*?\*/", b"", css, flags=re.S)
+    # Strings and unquoted url()s are set aside first, as numbered marks: a /*
+    # or spacing in them is theirs.
+    kept = []
+
+    def aside(m):
+        if not m.group(1):
+            return b""  # a comment
+        kept.append(m.group(1))
+        return b"\0%d\0" % (len(kept) - 1)
+
+    css = CSS_KEPT_RE.sub(aside, css)
     css = re.sub(rb"\s*([{};,])\s*", rb"\1", css)
     # "name: value" after a brace or a semicolon; a selector's colon keeps its space.
     css = re.sub(rb"([{;])([-a-z]+):\s+", rb"\1\2:", css)
-    return css.replace(b";}", b"}").strip()
+    css = css.replace(b";}", b"}").strip()
+    return re.sub(rb"\0(\d+)\0", lambda m: kept[int(m.group(1))], css)
 
 
 def pack_script(js):
-    # The pages' scripts have no text that runs over lines, so a line that
-    # starts with // is a comment.
+    # No text runs over lines (see unpackable), so a line that starts with //
+    # is a comment.
     lines = (line.strip() for line in js.split(b"\n"))
     return b"\n" + b"\n".join(line for line in lines if line and not line.startswith(b"//")) + b"\n"
+
+
+def unpackable(html):
+    """Why packing would change what the page does or shows, if it would: every
+    line loses its indentation, and lines that are empty or start with // go."""
+    if re.search(rb"<(pre|textarea)\b", html, re.I):
+        return "a <pre> or <textarea> shows its spacing"
+    for m in SCRIPT_RE.finditer(html):
+        for line in m.group(2).split(b"\n"):
+            if line.count(b"`") % 2 or line.rstrip().endswith(b"\\"):
+                return "a script's text runs over lines (a template literal or a continued string): %s" \
+                    % line.strip().decode(errors="replace")
+    return None
 
 
 def pack(html):
@@ -154,6 +181,9 @@ def page_table(args, substs):
             for k, v in substs:
                 data = data.replace(k, v)
             if args.pack:
+                why = unpackable(data)
+                if why:
+                    fail("%s: cannot be packed: %s" % (path, why))
                 data = pack(data)
             if args.max_page_bytes is not None and len(data) >= args.max_page_bytes:
                 fail("%s: the stored page takes %d bytes, the limit is under %d" % (path, len(data), args.max_page_bytes))

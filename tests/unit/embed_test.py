@@ -22,6 +22,7 @@ body {
   font: 12px "Segoe UI", sans-serif;
 }
 a :hover { color: red; }
+q::before { content: "/* kept */ one; two: three , four"; background: url(x/*y.png); }
 </style>
 </head>
 <body>
@@ -30,6 +31,7 @@ a :hover { color: red; }
 (() => {
   // a comment line
   const url = "https://example.test/a"; // kept: not a whole line
+  const at = `${url}  // kept: in a string`;
   document.title = url;
 })();
 </script>
@@ -74,10 +76,33 @@ class EmbedTest(unittest.TestCase):
         self.assertIn(b"body{margin:0;font:12px \"Segoe UI\",sans-serif}", page)
         self.assertIn(b"a :hover{color:red}", page, "a selector keeps its space")
         self.assertIn(b'const url = "https://example.test/a"; // kept: not a whole line', page)
+        self.assertIn(b"const at = `${url}  // kept: in a string`;", page)
+        self.assertIn(b'q::before{content:"/* kept */ one; two: three , four";background:url(x/*y.png)}', page,
+                      "a style's strings and url()s are kept as written")
         self.assertIn(b"<p>Some   text</p>", page)
         script = re.search(rb"<script>(.*?)</script>", page, re.S).group(1)
         digest = base64.b64encode(hashlib.sha256(script).digest()).decode()
         self.assertIn("'sha256-%s'" % digest, cpp, "the hash is of the script as stored")
+
+    def test_a_page_that_packing_would_change_fails_the_build(self):
+        cases = [
+            (b"const s = `one\n  two`;", "a script's text runs over lines"),
+            (b'const s = "one\\\n  two";', "a script's text runs over lines"),
+        ]
+        markup = [b"<pre>\n  a\n</pre>", b"<textarea>\n  a\n</textarea>"]
+        pages = [PAGE.replace(b'document.title = url;', script) for script, _ in cases]
+        pages += [PAGE.replace(b"<p>Some   text</p>", m) for m in markup]
+        refusals = [r for _, r in cases] + ["a <pre> or <textarea> shows its spacing"] * len(markup)
+        for page, refusal in zip(pages, refusals):
+            with self.subTest(page=page):
+                self.assertNotEqual(page, PAGE)
+                with open(os.path.join(self.dir.name, "page.html"), "wb") as f:
+                    f.write(page)
+                done, _ = run(self.dir.name, "--pack")
+                self.assertEqual(done.returncode, 1)
+                self.assertIn("cannot be packed: " + refusal, done.stderr)
+                # Stored as written, the page is taken.
+                self.assertEqual(run(self.dir.name)[0].returncode, 0)
 
     def test_limits(self):
         size = len(stored_page(run(self.dir.name, "--pack")[1]))
