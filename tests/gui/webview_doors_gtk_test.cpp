@@ -513,6 +513,30 @@ TEST_F(WebViewDoors, NothingDroppedOnTheInterfaceIsTakenAndADocumentsDropGoesThr
   }
 }
 
+// The engine grants a pointer lock to any page after a click unless told
+// otherwise; no page of the program's needs one, so every view refuses it.
+TEST_F(WebViewDoors, APointerLockAskedForAfterAClickIsRefusedInEveryView) {
+  const std::string script =
+      "addEventListener('click', function () { document.body.requestPointerLock(); });"
+      "document.addEventListener('pointerlockchange', function () {"
+      "  __SHELL__.invoke('report', {lock: document.pointerLockElement ? 'locked' : 'released'}); });"
+      "document.addEventListener('pointerlockerror', function () {"
+      "  __SHELL__.invoke('report', {lock: 'refused'}); });";
+  host_->pages["/doc.html"] = page("#fff", script);
+  host_->pages["/bar.html"] = page("#eee", script);
+  open_views(embedded_url("doc.html"), embedded_url("bar.html"));
+  for (const std::string view : {"document", "interface"}) {
+    SCOPED_TRACE(view);
+    host_->reports.clear();
+    ASSERT_EQ(xdotool("mousemove --sync " + xy(at(view, VIEW_W / 2, VIEW_H / 2)) + " click 1"), 0);
+    pump_until([] { return host_->report_with("lock") != nullptr; }, 5000);
+    ASSERT_NE(host_->report_with("lock"), nullptr) << "the click did not reach the page";
+    EXPECT_EQ((*host_->report_with("lock"))["lock"], "refused");
+    xdotool("key Escape");
+    pump_for(200);
+  }
+}
+
 TEST_F(WebViewDoors, APageMessageArrivesWithItsWholeLength) {
   host_->pages["/doc.html"] = page("#fff");
   host_->pages["/bar.html"] = page("#eee");

@@ -1,6 +1,7 @@
 // The engine's own actions for a page that the shell refuses or narrows. The
-// program never saves a file for a page nor prints one; its navigation hooks
-// decide every load, so no menu item may load anything past them.
+// program never saves a file for a page, prints one or grants it a
+// permission; its navigation hooks decide every load, so no menu item may
+// load anything past them.
 #include "platform/window-shell/gtk/gtk_engine_limits.hpp"
 
 #include <string_view>
@@ -65,6 +66,13 @@ gboolean on_interface_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKit
 
 gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
+// No page of the program's needs a permission, and the engine would grant
+// some (a pointer lock after any click) if nobody answered.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer) {
   webkit_download_cancel(download);
   return TRUE;
@@ -80,6 +88,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 void limit_web_view(WebKitWebView* view, bool app_interface) {
   g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(app_interface ? on_interface_menu : on_document_menu), nullptr);
   // Without a drop target nothing dropped reaches the page or loads.
   if (app_interface) gtk_drag_dest_unset(GTK_WIDGET(view));

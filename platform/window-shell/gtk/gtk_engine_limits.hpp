@@ -1,6 +1,6 @@
 // What WebKitGTK would do for a page by itself and the shell does not let
-// it: save downloads, print, offer context-menu items that load or save, and
-// take drops on the program's own interface.
+// it: save downloads, print, grant permissions, offer context-menu items that
+// load or save, and take drops on the program's own interface.
 #pragma once
 
 #include <webkit2/webkit2.h>
