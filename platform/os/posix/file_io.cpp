@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/os/posix/fd.hpp"
+#include "platform/os/posix/file_io.hpp"
 
 namespace os {
 
@@ -110,6 +111,26 @@ Result<void, OsError> remove_all(const std::filesystem::path& path) {
   return first;
 }
 
+namespace posix {
+
+Result<std::vector<std::string>, OsError> names_in(int folder) {
+  // fdopendir takes the descriptor it is given, so it gets a copy, which
+  // shares the original's position.
+  UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) return os_error(errno);
+  DIR* dir = ::fdopendir(copy.get());
+  if (!dir) return os_error(errno);
+  copy.release();
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace posix
 
 }  // namespace os
-

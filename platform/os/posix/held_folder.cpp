@@ -1,6 +1,5 @@
 #include "platform/os/held_folder.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "platform/os/detail/held_folder.hpp"
 #include "platform/os/posix/fd.hpp"
+#include "platform/os/posix/file_io.hpp"
 
 namespace os {
 
@@ -21,25 +21,13 @@ namespace {
 // Everything below the folder, each entry reached from its own folder's
 // descriptor, so that no path, and no link on one, is ever followed.
 Result<void, OsError> clear_at(int folder) {
-  std::vector<std::string> names;
-  {
-    UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!copy.valid()) return os_error(errno);
-    DIR* dir = ::fdopendir(copy.get());
-    if (!dir) return os_error(errno);
-    copy.release();
-    ::rewinddir(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-  }
+  auto names = posix::names_in(folder);
+  if (!names) return names.error();
   Result<void, OsError> first{};
   auto note = [&first](int code) {
     if (first) first = os_error(code);
   };
-  for (const auto& name : names) {
+  for (const auto& name : *names) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) note(errno);

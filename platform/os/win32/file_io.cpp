@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/os/win32/file_io.hpp"
 #include "platform/os/win32/win.hpp"
 
 namespace os {
@@ -101,22 +102,36 @@ Result<void, OsError> remove_all(const std::filesystem::path& path) {
   // the link goes, what it points to stays.
   if (!folder) return ::DeleteFileW(path.c_str()) ? Result<void, OsError>{} : last_os_error();
   Result<void, OsError> first{};
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW entry{};
-    HANDLE find = ::FindFirstFileExW((path / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring_view name(entry.cFileName);
-        if (name == L"." || name == L"..") continue;
-        auto removed = os::remove_all(path / entry.cFileName);
-        if (!removed && first) first = removed;
-      } while (::FindNextFileW(find, &entry));
-      ::FindClose(find);
-    }
-  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) first = win32::remove_children(path);
   if (!::RemoveDirectoryW(path.c_str()) && first) return last_os_error();
   return first;
 }
+
+namespace win32 {
+
+Result<void, OsError> remove_children(const std::filesystem::path& folder) {
+  WIN32_FIND_DATAW entry{};
+  HANDLE find = ::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_NO_MORE_FILES) return {};
+    return os_error(static_cast<int>(code));
+  }
+  Result<void, OsError> first{};
+  do {
+    const std::wstring_view name(entry.cFileName);
+    if (name == L"." || name == L"..") continue;
+    auto removed = os::remove_all(folder / entry.cFileName);
+    if (!removed && first) first = removed;
+  } while (::FindNextFileW(find, &entry));
+  // The loop ends on the last entry, or on a listing that broke off.
+  const DWORD ended = ::GetLastError();
+  ::FindClose(find);
+  if (ended != ERROR_NO_MORE_FILES && first) first = os_error(static_cast<int>(ended));
+  return first;
+}
+
+}  // namespace win32
 
 
 }  // namespace os

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "platform/os/detail/held_folder.hpp"
-#include "platform/os/file_io.hpp"
+#include "platform/os/win32/file_io.hpp"
 #include "platform/os/win32/held_path.hpp"
 #include "platform/os/win32/win.hpp"
 
@@ -26,24 +26,7 @@ class WinHeldFolder final : public HeldFolder::Impl {
     // folder above it is held too (the folder itself is, by our handle).
     auto chain = win32::HeldChain::hold(handle_.get());
     if (!chain) return OsError{0, chain.error().message};
-    const std::filesystem::path here(chain->path());
-    WIN32_FIND_DATAW entry{};
-    HANDLE find = ::FindFirstFileExW((here / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) {
-      const DWORD code = ::GetLastError();
-      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return {};
-      return os_error(static_cast<int>(code));
-    }
-    Result<void, OsError> first{};
-    do {
-      const std::wstring_view name(entry.cFileName);
-      if (name == L"." || name == L"..") continue;
-      // remove_all removes a link or junction itself, never what it names.
-      auto removed = os::remove_all(here / entry.cFileName);
-      if (!removed && first) first = removed;
-    } while (::FindNextFileW(find, &entry));
-    ::FindClose(find);
-    return first;
+    return win32::remove_children(std::filesystem::path(chain->path()));
   }
 
  private:

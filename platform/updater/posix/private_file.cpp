@@ -1,6 +1,5 @@
 #include "platform/updater/private_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -9,38 +8,17 @@
 
 #include <cerrno>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/os/files.hpp"
 #include "platform/os/posix/fd.hpp"
+#include "platform/os/posix/file_io.hpp"
 
 namespace updater {
 
 using os::posix::UniqueFd;
-
-namespace {
-
-// What is in a folder, by name; nothing when it cannot be read.
-std::optional<std::vector<std::string>> entries(int folder) {
-  UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  if (!copy.valid()) return std::nullopt;
-  DIR* dir = ::fdopendir(copy.get());
-  if (!dir) return std::nullopt;
-  copy.release();
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-}  // namespace
 
 void PrivateFile::remove() {
   if (folder_.empty()) return;
@@ -89,7 +67,7 @@ os::Result<PrivateFile> write_private_file(const std::filesystem::path& parent, 
 void remove_stale_private_files(const std::filesystem::path& parent, std::string_view file_name) {
   UniqueFd top(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!top.valid()) return;
-  const auto names = entries(top.get());
+  const auto names = os::posix::names_in(top.get());
   if (!names) return;
   for (const auto& name : *names) {
     if (!is_private_folder_name(name)) continue;
@@ -99,7 +77,7 @@ void remove_stale_private_files(const std::filesystem::path& parent, std::string
     // Ours: this user's, private as mkdtemp makes it, and locked by no one.
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) continue;
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    const auto inside = entries(folder.get());
+    const auto inside = os::posix::names_in(folder.get());
     if (!inside || inside->size() > 1) continue;
     if (inside->empty() && std::time(nullptr) - st.st_mtime < 60) continue;
     if (!inside->empty()) {
