@@ -115,8 +115,9 @@ bool rest_after_task(const PollerContext& context, std::optional<std::future<Ste
   } catch (const std::future_error&) {
     return true;  // dropped unrun: the wait ended at once, and the interval has passed
   }
-  const auto left = ceil<milliseconds>(ended + interval - steady_clock::now());
-  return left < TASK_END_SLACK || context.group->sleep_for(left);
+  // Compared before rounding up: any remainder rounds to at least 1 ms.
+  const auto left = ended + interval - steady_clock::now();
+  return left < TASK_END_SLACK || context.group->sleep_for(ceil<milliseconds>(left));
 }
 
 void poll_sidecar_windows(PollerContext context) {
