@@ -665,7 +665,7 @@ TEST_F(UpdaterTest, InstallNeverRunsAProgramInAFolderSwappedIn) {
     std::error_code ec;
     fs::rename(folders[0], work_ / "moved", ec);
     moved = !ec;
-    if (!moved) return;  // Windows: the folder is held
+    if (!moved) return;  // a held folder on NTFS; the test then reports that nothing was tried
     fs::create_directory(folders[0]);
     fs::copy_file(impostor, folders[0] / "installer");
   };
